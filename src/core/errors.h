@@ -7,11 +7,10 @@
 
 namespace korvane {
 
-// Bad input text: carries the complete user-facing message, which callers
-// show unchanged (and then send nothing).
-class ValueError : public std::exception {
+// An error whose text is shown to the user exactly as carried.
+class MessageError : public std::exception {
 public:
-    explicit ValueError(QString message)
+    explicit MessageError(QString message)
         : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }
@@ -21,17 +20,16 @@ private:
     QByteArray m_utf8;
 };
 
-// A read outside a buffer; the byte view tells it apart from ValueError.
-class IndexError : public std::exception {
+// Bad input text: callers show the message unchanged and send nothing.
+class ValueError : public MessageError {
 public:
-    explicit IndexError(QString message)
-        : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
-    const QString &message() const noexcept { return m_message; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
+    using MessageError::MessageError;
+};
 
-private:
-    QString m_message;
-    QByteArray m_utf8;
+// A read outside a buffer; the byte view tells it apart from ValueError.
+class IndexError : public MessageError {
+public:
+    using MessageError::MessageError;
 };
 
 } // namespace korvane
