@@ -1,0 +1,222 @@
+#include "core/xml_tree.h"
+
+#include "core/errors.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace korvane {
+
+XmlElement::XmlElement(QString tag, QList<XmlAttribute> attributes)
+    : tag(std::move(tag)), attributes(std::move(attributes)) {}
+
+std::optional<QString> XmlElement::attribute(QStringView name) const {
+    for (const XmlAttribute &a : attributes) {
+        if (a.name == name)
+            return a.value;
+    }
+    return std::nullopt;
+}
+
+const XmlElement *XmlElement::first_child(QStringView tag_name) const {
+    for (const XmlElement &child : children) {
+        if (child.tag == tag_name)
+            return &child;
+    }
+    return nullptr;
+}
+
+QList<const XmlElement *> XmlElement::children_named(QStringView tag_name) const {
+    QList<const XmlElement *> found;
+    for (const XmlElement &child : children) {
+        if (child.tag == tag_name)
+            found.append(&child);
+    }
+    return found;
+}
+
+XmlElement &XmlElement::append_child(QString tag_name, QList<XmlAttribute> attribs) {
+    return children.emplace_back(std::move(tag_name), std::move(attribs));
+}
+
+namespace {
+
+template <typename Input>
+std::optional<XmlElement> parse_document(const Input &input) {
+    QXmlStreamReader reader(input);
+    std::optional<XmlElement> root;
+    std::vector<XmlElement *> open;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            QList<XmlAttribute> attribs;
+            for (const QXmlStreamAttribute &a : reader.attributes())
+                attribs.append({a.qualifiedName().toString(), a.value().toString()});
+            QString tag = reader.qualifiedName().toString();
+            XmlElement *element = nullptr;
+            if (open.empty()) {
+                root.emplace(std::move(tag), std::move(attribs));
+                element = &*root;
+            } else {
+                element = &open.back()->append_child(std::move(tag), std::move(attribs));
+            }
+            open.push_back(element);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (!open.empty())
+                open.pop_back();
+            break;
+        case QXmlStreamReader::Characters:
+            if (!open.empty() && open.back()->children.empty())
+                open.back()->text += reader.text();
+            break;
+        case QXmlStreamReader::EntityReference:
+            // An entity nobody declared: the document is not well-formed.
+            return std::nullopt;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError() || !root)
+        return std::nullopt;
+    return root;
+}
+
+QString escape_text(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += u"&amp;"; break;
+        case '<': out += u"&lt;"; break;
+        case '>': out += u"&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString escape_attribute(const QString &value) {
+    QString out;
+    out.reserve(value.size());
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case '&': out += u"&amp;"; break;
+        case '<': out += u"&lt;"; break;
+        case '>': out += u"&gt;"; break;
+        case '"': out += u"&quot;"; break;
+        case '\r': out += u"&#13;"; break;
+        case '\n': out += u"&#10;"; break;
+        case '\t': out += u"&#09;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void write_element(const XmlElement &element, int depth, QString &out) {
+    const QString indent(depth * 4, u' ');
+    out += indent;
+    out += u'<';
+    out += element.tag;
+    for (const XmlAttribute &a : element.attributes) {
+        out += u' ';
+        out += a.name;
+        out += u"=\"";
+        out += escape_attribute(a.value);
+        out += u'"';
+    }
+    if (!element.children.empty()) {
+        out += u">\n";
+        for (const XmlElement &child : element.children)
+            write_element(child, depth + 1, out);
+        out += indent;
+        out += u"</";
+        out += element.tag;
+        out += u">\n";
+    } else if (!element.text.isEmpty()) {
+        out += u'>';
+        out += escape_text(element.text);
+        out += u"</";
+        out += element.tag;
+        out += u">\n";
+    } else {
+        out += u" />\n";
+    }
+}
+
+QString system_message(const std::error_code &ec) {
+    return QString::fromLocal8Bit(ec.message());
+}
+
+} // namespace
+
+std::optional<XmlElement> parse_xml(const QByteArray &document) {
+    return parse_document(document);
+}
+
+std::optional<XmlElement> parse_xml(const QString &document) {
+    return parse_document(document);
+}
+
+QByteArray serialize_xml(const XmlElement &root) {
+    QString out;
+    write_element(root, 0, out);
+    return out.toUtf8();
+}
+
+qsizetype find_invalid_xml_char(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            return i;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return i;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                ++i;
+                continue;
+            }
+            return i;
+        }
+        if (QChar::isLowSurrogate(c))
+            return i;
+    }
+    return -1;
+}
+
+void write_xml_file(const XmlElement &root, const QString &path) {
+    const QByteArray bytes = serialize_xml(root);
+
+    const std::filesystem::path folder =
+        std::filesystem::path(QFile::encodeName(path).toStdString()).parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            throw FileError(QStringLiteral("Cannot create folder %1: %2")
+                                .arg(QFile::decodeName(folder.c_str()), system_message(ec)));
+        }
+    }
+
+    QSaveFile file(path);
+    // A writable file in a folder we may not add to is still written, in place.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw FileError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+    }
+    if (!file.commit())
+        throw FileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+} // namespace korvane
