@@ -85,12 +85,9 @@ SequenceFile load_sequences(const QString &path) {
 
     std::optional<XmlElement> root;
     for (int charset = 0; charset < 3 && !root; ++charset) {
-        std::optional<QString> text = decode_charset(bytes, charset);
-        if (!text)
-            continue;
-        text->replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text->replace(u'\r', u'\n');
-        root = parse_xml(*text);
+        // The parser's end-of-line handling turns CR LF and lone CR into LF.
+        if (const std::optional<QString> text = decode_charset(bytes, charset))
+            root = parse_xml(*text);
     }
     if (!root)
         return result;

@@ -73,8 +73,8 @@ ZiltaConfig changed_record() {
     c.protocol_address = "0042";
     c.buffer_size_kb = 0;
     c.newline_interval = 16;
-    c.transmit_format = {{"ASCII", false}, {"HEX", true}, {"DEC", false}, {"BIN", true}};
-    c.receive_format = {{"ASCII", true}, {"HEX", true}, {"DEC", true}, {"BIN", true}};
+    c.transmit_format = {{"ASCII", false}, {"HEX", true}, {"DEC", true}, {"BIN", true}};
+    c.receive_format = c.transmit_format;
     c.ruler_enabled = true;
     c.ruler_start = 0;
     c.disconnect_on_focus_loss = true;
