@@ -3,8 +3,6 @@
 #include "core/errors.h"
 #include "core/xml_tree.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 #include <optional>
 #include <variant>
@@ -388,15 +386,10 @@ void read_node(ZiltaConfig &config, const Node &node, const XmlElement &parent) 
 
 ZiltaConfig load_config(const QString &path) {
     ZiltaConfig config;
-    if (!QFileInfo(path).isFile())
+    const std::optional<QByteArray> bytes = read_regular_file(path);
+    if (!bytes)
         return config;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return config;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return config;
-    const std::optional<XmlElement> root = parse_xml(bytes);
+    const std::optional<XmlElement> root = parse_xml(*bytes);
     if (!root)
         return config;
     const XmlElement *defaults = root->first_child(u"Default");

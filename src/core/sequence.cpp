@@ -4,8 +4,6 @@
 #include "core/windows1252.h"
 #include "core/xml_tree.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -74,19 +72,14 @@ void check_text(const QString &text, qsizetype index, const SequenceItem &item,
 
 SequenceFile load_sequences(const QString &path) {
     SequenceFile result;
-    if (!QFileInfo(path).isFile())
-        return result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const std::optional<QByteArray> bytes = read_regular_file(path);
+    if (!bytes)
         return result;
 
     std::optional<XmlElement> root;
     for (int charset = 0; charset < 3 && !root; ++charset) {
         // The parser's end-of-line handling turns CR LF and lone CR into LF.
-        if (const std::optional<QString> text = decode_charset(bytes, charset))
+        if (const std::optional<QString> text = decode_charset(*bytes, charset))
             root = parse_xml(*text);
     }
     if (!root)

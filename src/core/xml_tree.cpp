@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
@@ -88,34 +89,26 @@ std::optional<XmlElement> parse_document(const Input &input) {
     return root;
 }
 
-QString escape_text(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += u"&amp;"; break;
-        case '<': out += u"&lt;"; break;
-        case '>': out += u"&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-QString escape_attribute(const QString &value) {
+// Element text needs only the first three replacements; attribute values
+// also keep quotes and line structure out of the markup.
+QString escape(const QString &value, bool attribute) {
     QString out;
     out.reserve(value.size());
     for (QChar c : value) {
         switch (c.unicode()) {
-        case '&': out += u"&amp;"; break;
-        case '<': out += u"&lt;"; break;
-        case '>': out += u"&gt;"; break;
-        case '"': out += u"&quot;"; break;
-        case '\r': out += u"&#13;"; break;
-        case '\n': out += u"&#10;"; break;
-        case '\t': out += u"&#09;"; break;
-        default: out += c;
+        case '&': out += u"&amp;"; continue;
+        case '<': out += u"&lt;"; continue;
+        case '>': out += u"&gt;"; continue;
         }
+        if (attribute) {
+            switch (c.unicode()) {
+            case '"': out += u"&quot;"; continue;
+            case '\r': out += u"&#13;"; continue;
+            case '\n': out += u"&#10;"; continue;
+            case '\t': out += u"&#09;"; continue;
+            }
+        }
+        out += c;
     }
     return out;
 }
@@ -129,7 +122,7 @@ void write_element(const XmlElement &element, int depth, QString &out) {
         out += u' ';
         out += a.name;
         out += u"=\"";
-        out += escape_attribute(a.value);
+        out += escape(a.value, true);
         out += u'"';
     }
     if (!element.children.empty()) {
@@ -142,7 +135,7 @@ void write_element(const XmlElement &element, int depth, QString &out) {
         out += u">\n";
     } else if (!element.text.isEmpty()) {
         out += u'>';
-        out += escape_text(element.text);
+        out += escape(element.text, false);
         out += u"</";
         out += element.tag;
         out += u">\n";
@@ -189,6 +182,18 @@ qsizetype find_invalid_xml_char(QStringView text) {
             return i;
     }
     return -1;
+}
+
+std::optional<QByteArray> read_regular_file(const QString &path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
 }
 
 void write_xml_file(const XmlElement &root, const QString &path) {

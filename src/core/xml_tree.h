@@ -54,6 +54,10 @@ QByteArray serialize_xml(const XmlElement &root);
 // other than TAB, LF and CR, U+FFFE, U+FFFF, an unpaired surrogate), or -1.
 qsizetype find_invalid_xml_char(QStringView text);
 
+// The whole content of `path`; nothing when it names no regular file (a link
+// to one counts) or cannot be read.
+std::optional<QByteArray> read_regular_file(const QString &path);
+
 // Creates the missing parent folders of `path`, then replaces the file with
 // the serialized document through a temporary file, so a failure leaves the
 // earlier file whole. Throws FileError with the system's description.

@@ -312,10 +312,16 @@ private slots:
         QVERIFY(loaded == expected);
     }
 
-    void reader_paths_that_are_no_file() {
+    void reader_paths() {
         QCOMPARE(load_config(m_dir.path()), ZiltaConfig());
         QCOMPARE(load_config(path("missing.cfg")), ZiltaConfig());
         QCOMPARE(load_config(QString()), ZiltaConfig());
+
+        ZiltaConfig c;
+        c.tcp_port = 23;
+        save_config(c, path("target.cfg"));
+        QVERIFY(QFile::link(path("target.cfg"), path("link.cfg")));
+        QCOMPARE(load_config(path("link.cfg")), c);
     }
 
     void writer_creates_folders() {

@@ -81,23 +81,23 @@ private slots:
         QCOMPARE(describe(load_sequences(path("trip.zqs")).items), describe(expected));
     }
 
-    void charset_fallback_data() {
+    void reading_data() {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("items");
         const auto doc = [](const QByteArray &names) {
             return "<Seq><ItemList>" + names + "</ItemList></Seq>";
         };
         QTest::newRow("UTF-8 despite its declaration")
             << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + doc("<SequenceItem name=\"\xc3\xa4\"/>")
-            << QStringList{QString::fromUtf8("\xc3\xa4")};
+            << describe({item(QString::fromUtf8("\xc3\xa4"))});
         QTest::newRow("UTF-8 with byte-order mark")
-            << "\xef\xbb\xbf" + doc("<SequenceItem name=\"x\"/>") << QStringList{"x"};
+            << "\xef\xbb\xbf" + doc("<SequenceItem name=\"x\"/>") << describe({item("x")});
         QTest::newRow("Windows-1252")
             << doc("<SequenceItem name=\"\xe4\"/><SequenceItem name=\"\x80\x9f\"/>")
-            << QStringList{QString::fromUtf8("\xc3\xa4"), QString::fromUtf8("\xe2\x82\xac\xc5\xb8")};
+            << describe({item(QString::fromUtf8("\xc3\xa4")), item(QString::fromUtf8("\xe2\x82\xac\xc5\xb8"))});
         QTest::newRow("Latin-1 after an undefined byte")
             << doc("<SequenceItem name=\"\xe4\x80\"/><SequenceItem name=\"\x81\"/>")
-            << QStringList{QString::fromUtf8("\xc3\xa4\xc2\x80"), QString::fromUtf8("\xc2\x81")};
+            << describe({item(QString::fromUtf8("\xc3\xa4\xc2\x80")), item(QString::fromUtf8("\xc2\x81"))});
         const QString utf16 = doc("<SequenceItem name=\"x\"/>");
         QTest::newRow("UTF-16")
             << QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char *>(utf16.utf16()),
@@ -106,21 +106,7 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << QStringList{};
         QTest::newRow("truncated") << QByteArray("<Seq><ItemList><SequenceItem name=\"x\"/>")
                                    << QStringList{};
-    }
 
-    void charset_fallback() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QStringList, names);
-        QVERIFY(write_bytes(path("in.zqs"), bytes));
-        QStringList got;
-        for (const SequenceItem &i : load_sequences(path("in.zqs")).items)
-            got.append(i.name);
-        QCOMPARE(got, names);
-    }
-
-    void document_structure_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QStringList>("items");
         QTest::newRow("root of any name")
             << QByteArray(R"(<Other><ItemList><SequenceItem name="a"><sequence value="s"/>)"
                           R"(</SequenceItem></ItemList></Other>)")
@@ -149,7 +135,7 @@ private slots:
                                      << QStringList{};
     }
 
-    void document_structure() {
+    void reading() {
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, items);
         QVERIFY(write_bytes(path("in.zqs"), bytes));
