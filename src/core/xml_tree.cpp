@@ -78,7 +78,8 @@ std::optional<XmlElement> parse_document(const Input &input) {
                 open.back()->text += reader.text();
             break;
         case QXmlStreamReader::EntityReference:
-            // An entity nobody declared: the document is not well-formed.
+            // An entity the reader reports instead of expanding: its text
+            // would be lost, so the document does not count as read.
             return std::nullopt;
         default:
             break;
