@@ -18,6 +18,21 @@ inline quint8 byte_at(QByteArrayView raw, qint64 k)
     return quint8(raw[k]);
 }
 
+// Lower bound of value in v[from..], galloping from `from`: a trim usually
+// passes over few entries of a map that may hold millions.
+qint64 first_at_or_after(const std::vector<qint64> &v, qint64 from, qint64 value)
+{
+    const qint64 n = qint64(v.size());
+    qint64 lo = from; // every entry before lo is below value
+    qint64 step = 1;
+    while (lo + step <= n && v[size_t(lo + step - 1)] < value) {
+        lo += step;
+        step *= 2;
+    }
+    const auto hi = v.begin() + std::min(n, lo + step);
+    return std::lower_bound(v.begin() + lo, hi, value) - v.begin();
+}
+
 } // namespace
 
 qint64 EscapeStripper::esc_end(QByteArrayView raw, qint64 i)
@@ -115,9 +130,7 @@ std::optional<qint64> EscapeStripper::advance(const DataBuffer &buffer)
 
     qint64 dropped_display = 0;
     if (trim_base > _vis_trim_base) {
-        const auto first = _visible_indices.begin() + _vis_start;
-        const qint64 lo =
-            std::lower_bound(first, _visible_indices.end(), trim_base) - _visible_indices.begin();
+        const qint64 lo = first_at_or_after(_visible_indices, _vis_start, trim_base);
         dropped_display = lo - _vis_start;
         _vis_start = lo;
         // Dead entries are skipped, and removed in one go only once they dominate.
