@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/errors.h"
+#include "core/whitespace.h"
 #include "core/xml_tree.h"
 
 
@@ -298,13 +299,13 @@ std::optional<qint64> strict_int(const QString &text) {
 qint64 parse_int(const std::optional<QString> &text, qint64 fallback = 0) {
     if (!text)
         return fallback;
-    return strict_int(text->trimmed()).value_or(fallback);
+    return strict_int(strip_white_space(*text)).value_or(fallback);
 }
 
 bool parse_bool(const std::optional<QString> &text, bool fallback = false) {
     if (!text)
         return fallback;
-    return text->trimmed().compare(u"true", Qt::CaseInsensitive) == 0;
+    return strip_white_space(*text).compare(u"true", Qt::CaseInsensitive) == 0;
 }
 
 // Splitter sizes: every item must read, an empty one included, or the whole
@@ -312,7 +313,7 @@ bool parse_bool(const std::optional<QString> &text, bool fallback = false) {
 std::optional<QList<qint64>> parse_int_list(const QString &text) {
     QList<qint64> values;
     for (const QString &item : text.split(u',')) {
-        const std::optional<qint64> v = strict_int(item.trimmed());
+        const std::optional<qint64> v = strict_int(strip_white_space(item));
         if (!v)
             return std::nullopt;
         values.append(*v);
@@ -324,7 +325,7 @@ std::optional<QList<qint64>> parse_int_list(const QString &text) {
 std::optional<QList<qint64>> parse_baud_list(const QString &text) {
     QList<qint64> values;
     for (const QString &item : text.split(u',')) {
-        const QString trimmed = item.trimmed();
+        const QString trimmed = strip_white_space(item);
         if (trimmed.isEmpty())
             continue;
         const std::optional<qint64> v = strict_int(trimmed);

@@ -206,6 +206,7 @@ private slots:
         reader_row("int blanks", databits(" 7 "), [](auto &c) { c.databits = 7; });
         reader_row("int plus", databits("+7"), [](auto &c) { c.databits = 7; });
         reader_row("int zeros", databits("007"), [](auto &c) { c.databits = 7; });
+        reader_row("int Unicode blanks", databits("\u00a0 7\u3000"), [](auto &c) { c.databits = 7; });
         reader_row("int minus", databits("-3"), [](auto &c) { c.databits = -3; });
         reader_row("int 64-bit", databits("9000000000"), [](auto &c) { c.databits = 9000000000LL; });
         for (const char *bad : {"7.5", "seven", "", "  ", "0x10", "1e3", "7 7", "+", "99999999999999999999"})
