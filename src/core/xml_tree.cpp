@@ -1,6 +1,7 @@
 #include "core/xml_tree.h"
 
 #include "core/errors.h"
+#include "core/whitespace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -165,22 +166,14 @@ QByteArray serialize_xml(const XmlElement &root) {
     return out.toUtf8();
 }
 
-qsizetype find_invalid_xml_char(QStringView text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-            return i;
-        if (c == 0xFFFE || c == 0xFFFF)
-            return i;
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-                ++i;
-                continue;
-            }
-            return i;
-        }
-        if (QChar::isLowSurrogate(c))
-            return i;
+qsizetype find_invalid_xml_char(const QString &text) {
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype at = i;
+        const char32_t c = next_code_point(text, i);
+        const bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+        const bool lone_surrogate = c >= 0xD800 && c <= 0xDFFF;
+        if (control || lone_surrogate || c == 0xFFFE || c == 0xFFFF)
+            return at;
     }
     return -1;
 }

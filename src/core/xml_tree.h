@@ -52,7 +52,7 @@ QByteArray serialize_xml(const XmlElement &root);
 
 // Position of the first character XML 1.0 cannot carry (a control character
 // other than TAB, LF and CR, U+FFFE, U+FFFF, an unpaired surrogate), or -1.
-qsizetype find_invalid_xml_char(QStringView text);
+qsizetype find_invalid_xml_char(const QString &text);
 
 // The whole content of `path`; nothing when it names no regular file (a link
 // to one counts) or cannot be read.
