@@ -19,45 +19,45 @@ QString theme_value(Theme theme)
     return QString();
 }
 
-const PainterColors LIGHT_PAINTER{
-    .rx_text = QColor(0, 0, 0),
-    .tx_text = QColor(0, 128, 0),
-    .selection_bg = QColor(51, 153, 255, 80),
-    .error_bg = QColor(255, 80, 80, 100),
-    .ruler_bg = QColor(220, 220, 220),
-    .ruler_fg = QColor(80, 80, 80),
-    .infobar_bg = QColor(220, 220, 220),
-    .infobar_fg = QColor(60, 60, 60),
-    .widget_bg = QColor(236, 236, 236),
-    .timestamp_fg = QColor(120, 120, 120),
-    .led_off = QColor(100, 100, 100),
-    .led_on = QColor(0, 200, 0),
-    .seq_list_style = std::nullopt,
-    .seq_title_color = QStringLiteral("color: #444444;"),
-};
+namespace {
 
-// The byte view keeps its light look in the dark theme; only selection,
-// error marks, lamps and the sequence panel change.
-const PainterColors DARK_PAINTER{
-    .rx_text = QColor(0, 0, 0),
-    .tx_text = QColor(0, 128, 0),
-    .selection_bg = QColor(0, 212, 170, 60),
-    .error_bg = QColor(255, 71, 87, 100),
-    .ruler_bg = QColor(220, 220, 220),
-    .ruler_fg = QColor(80, 80, 80),
-    .infobar_bg = QColor(220, 220, 220),
-    .infobar_fg = QColor(60, 60, 60),
-    .widget_bg = QColor(236, 236, 236),
-    .timestamp_fg = QColor(120, 120, 120),
-    .led_off = QColor(60, 60, 70),
-    .led_on = QColor(0, 212, 170),
-    .seq_list_style = QStringLiteral(
-        "QListWidget { background-color: #ececec; color: #222222; }"
-        "QListWidget::item { padding: 0px 2px; margin: 0px; border: none; }"
-        "QListWidget::item:selected { background-color: rgba(0, 212, 170, 0.25); color: #006650; }"
-        "QListWidget::item:hover { background-color: #d8d8d8; }"),
-    .seq_title_color = QStringLiteral("color: rgba(255, 255, 255, 0.65);"),
-};
+// The byte view keeps its light look in both themes; only selection, error
+// marks, lamps and the sequence panel differ.
+PainterColors painter(QColor selection_bg, QColor error_bg, QColor led_off, QColor led_on,
+                      std::optional<QString> seq_list_style, QString seq_title_color)
+{
+    return PainterColors{
+        .rx_text = QColor(0, 0, 0),
+        .tx_text = QColor(0, 128, 0),
+        .selection_bg = selection_bg,
+        .error_bg = error_bg,
+        .ruler_bg = QColor(220, 220, 220),
+        .ruler_fg = QColor(80, 80, 80),
+        .infobar_bg = QColor(220, 220, 220),
+        .infobar_fg = QColor(60, 60, 60),
+        .widget_bg = QColor(236, 236, 236),
+        .timestamp_fg = QColor(120, 120, 120),
+        .led_off = led_off,
+        .led_on = led_on,
+        .seq_list_style = std::move(seq_list_style),
+        .seq_title_color = std::move(seq_title_color),
+    };
+}
+
+} // namespace
+
+const PainterColors LIGHT_PAINTER =
+    painter(QColor(51, 153, 255, 80), QColor(255, 80, 80, 100), QColor(100, 100, 100),
+            QColor(0, 200, 0), std::nullopt, QStringLiteral("color: #444444;"));
+
+const PainterColors DARK_PAINTER = painter(
+    QColor(0, 212, 170, 60), QColor(255, 71, 87, 100), QColor(60, 60, 70), QColor(0, 212, 170),
+    QStringLiteral("QListWidget { background-color: #ececec; color: #222222; }"
+                   "QListWidget::item { padding: 0px 2px; margin: 0px; border: none; }"
+                   "QListWidget::item:selected { background-color: rgba(0, 212, 170, 0.25); "
+                   "color: #006650; }"
+                   "QListWidget::item:hover { background-color: #d8d8d8; }"),
+    QStringLiteral("color: rgba(255, 255, 255, 0.65);"));
 
 QPalette light_palette()
 {
