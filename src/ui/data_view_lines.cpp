@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace korvane {
 
@@ -169,16 +170,71 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr)
     }
 }
 
+namespace {
+
+// Finds the entry that holds a buffer index by stepping from the entry found
+// last, forward or back; the first lookup steps back from the newest entry,
+// so a pass over the tail of a large buffer never walks its front. A pass
+// moves forward, so every step is paid for by bytes it reads.
+class EntryWalker {
+public:
+    explicit EntryWalker(const DataBuffer &buffer) : m_buf(buffer), m_it(buffer.end()) {}
+
+    const DataEntry &at(qint64 idx)
+    {
+        if (idx >= m_lo && idx < m_hi)
+            return *m_it;
+        if (idx < 0 || idx >= m_buf.total_bytes())
+            throw IndexError(QStringLiteral("byte index %1 out of range (buffer has %2 bytes)")
+                                 .arg(idx)
+                                 .arg(m_buf.total_bytes()));
+        if (m_it == m_buf.end()) {
+            m_lo = m_hi = m_buf.total_bytes();
+        }
+        while (idx >= m_hi) {
+            ++m_it;
+            m_lo = m_hi;
+            m_hi += m_it->data.size();
+        }
+        while (idx < m_lo) {
+            --m_it;
+            m_hi = m_lo;
+            m_lo -= m_it->data.size();
+        }
+        return *m_it;
+    }
+    quint8 byte(qint64 idx) const { return quint8(m_it->data[idx - m_lo]); }
+
+private:
+    const DataBuffer &m_buf;
+    decltype(std::declval<const DataBuffer &>().begin()) m_it;
+    qint64 m_lo = 0;
+    qint64 m_hi = 0; // empty window until the first lookup
+};
+
+} // namespace
+
 void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s)
 {
-    auto cur = m_buffer->cursor();
+    EntryWalker walk(*m_buffer);
     const bool before = m_newline_before_char;
     const qint64 interval = m_newline_interval;
+    // Display index to buffer index without a call per byte.
+    const std::span<const qint64> shown = m_strip.shown_abs();
+    const qint64 trim_base = m_strip.vis_trim_base();
+    const bool mapped = m_strip.active();
+    auto to_buf = [&](qint64 d) -> qint64 {
+        if (!mapped)
+            return d;
+        if (d < 0 || d >= qint64(shown.size()))
+            return buf_index(d); // throws the map's own error
+        return shown[size_t(d)] - trim_base;
+    };
     while (pos < total) {
         qint64 len = 0;
         DataSource line_source;
         try {
-            line_source = cur.get(buf_index(pos)).source;
+            line_source = walk.at(to_buf(pos)).source;
         } catch (const IndexError &) {
             return;
         } catch (const ValueError &) {
@@ -187,16 +243,18 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
         while (pos + len < total && len < bpr) {
             const qint64 cand = pos + len;
             try {
-                const auto byte = cur.get(buf_index(cand));
-                if (tx_newline && len > 0 && byte.source != line_source)
+                const qint64 bi = to_buf(cand);
+                const DataEntry &e = walk.at(bi);
+                const quint8 value = walk.byte(bi);
+                if (tx_newline && len > 0 && e.source != line_source)
                     break;
                 if (pause_s > 0.0 && len > 0) {
-                    const double prev = cur.wall_clock(buf_index(cand - 1));
-                    const double now = cur.wall_clock(buf_index(cand));
+                    const double now = e.wall_clock;
+                    const double prev = walk.at(to_buf(cand - 1)).wall_clock;
                     if (now - prev >= pause_s)
                         break;
                 }
-                const bool is_newline = m_newline_table[byte.value & 0xFF];
+                const bool is_newline = m_newline_table[value];
                 if (is_newline && before && len > 0)
                     break;
                 ++len;
