@@ -119,11 +119,6 @@ void DataView::set_buffer(DataBuffer *buffer)
     m_buffer = buffer;
     if (m_selection_start >= 0)
         clear_selection();
-    // Trims of the old buffer mean nothing for the new one.
-    if (m_buffer) {
-        m_last_known_total_trimmed = m_buffer->total_trimmed();
-        m_last_known_clear_generation = m_buffer->clear_generation();
-    }
     rebuild_and_update();
 }
 

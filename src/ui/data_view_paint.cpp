@@ -88,12 +88,8 @@ void DataView::paint_ruler(QPainter &p, const PaintContext &ctx)
         return;
     p.fillRect(0, 0, ctx.m.content_width(), ctx.m.ruler_height(), c_ruler_bg());
     p.setPen(c_ruler_fg());
-    for (int i = 0; i < m_bytes_per_row; ++i) {
-        const int label = i + m_ruler_start;
-        if (i != 0 && label % 5 != 0)
-            continue;
-        p.drawText(ctx.x_off + i * ctx.cell_px_w + 2, m_ascent + 2, QString::number(label));
-    }
+    for (const auto &[column, label] : layout::ruler_labels(m_bytes_per_row, m_ruler_start))
+        p.drawText(ctx.x_off + column * ctx.cell_px_w + 2, m_ascent + 2, QString::number(label));
 }
 
 void DataView::paint_data(QPainter &p, const PaintContext &ctx)

@@ -52,6 +52,17 @@ int Metrics::text_pad_px(const QString &format) const
     return int(floor_div((long long)(max_cell_char_width() - cell_char_width(format)) * char_w, 2));
 }
 
+QList<std::pair<int, int>> ruler_labels(int bytes_per_row, int ruler_start)
+{
+    QList<std::pair<int, int>> out;
+    for (int i = 0; i < bytes_per_row; ++i) {
+        const int label = i + ruler_start;
+        if (i == 0 || label % 5 == 0)
+            out.append({i, label});
+    }
+    return out;
+}
+
 QString line_stamp_text(double elapsed)
 {
     // Ties to even, like the other time texts of the product.

@@ -3,7 +3,10 @@
 // Plain layout maths of the byte view: no pixels are read from widgets here,
 // so every rule can be checked with fixed font metrics.
 
+#include <QList>
 #include <QStringList>
+
+#include <utility>
 
 namespace korvane::layout {
 
@@ -40,6 +43,10 @@ struct Metrics {
     // centred by their cell counts.
     int text_pad_px(const QString &format) const;
 };
+
+// Ruler columns that carry a label, with the label: the first column and
+// every column whose number is a multiple of 5.
+QList<std::pair<int, int>> ruler_labels(int bytes_per_row, int ruler_start);
 
 // The time stamp text of a line, "[HH:MM:SS.ssss] ": elapsed seconds are
 // rounded to the 0.1 ms tick first, so 59.99996 s carries into the minute.

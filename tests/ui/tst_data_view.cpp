@@ -68,6 +68,8 @@ private slots:
     void vertical_metrics();
     void text_padding_data();
     void text_padding();
+    void ruler_labels_data();
+    void ruler_labels();
     void stamp_text_data();
     void stamp_text();
     void active_formats_follow_fixed_order();
@@ -187,6 +189,25 @@ void TestDataView::text_padding()
     m.active = formats;
     QTEST(m.cell_px_w(), "pitch");
     QTEST(m.text_pad_px(format), "pad");
+}
+
+void TestDataView::ruler_labels_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("labels"); // column:label
+    QTest::newRow("from 1") << 1 << "0:1 4:5 9:10 14:15 19:20 24:25 29:30";
+    QTest::newRow("from 0") << 0 << "0:0 5:5 10:10 15:15 20:20 25:25 30:30";
+    QTest::newRow("from 3") << 3 << "0:3 2:5 7:10 12:15 17:20 22:25 27:30";
+    QTest::newRow("negative") << -7 << "0:-7 2:-5 7:0 12:5 17:10 22:15";
+}
+
+void TestDataView::ruler_labels()
+{
+    QFETCH(int, start);
+    QStringList got;
+    for (const auto &[column, label] : layout::ruler_labels(start == -7 ? 26 : 32, start))
+        got << QStringLiteral("%1:%2").arg(column).arg(label);
+    QTEST(got.join(' '), "labels");
 }
 
 void TestDataView::stamp_text_data()
