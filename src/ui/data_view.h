@@ -132,6 +132,8 @@ private:
 
     // Refresh.
     void extend_lines();
+    // No buffer or an empty one: no lines, no map, no selection.
+    bool show_nothing_if_empty();
     bool buffer_was_cleared() const;
     void note_buffer_state();
     qint64 pending_trim_shift();

@@ -41,15 +41,8 @@ void DataView::rebuild_lines()
 {
     m_bytes_per_row = compute_bytes_per_row();
     clear_lines();
-    if (!m_buffer || m_buffer->total_bytes() <= 0) {
-        reset_strip_state();
-        if (m_selection_start >= 0)
-            clear_selection();
-        if (m_buffer)
-            note_buffer_state();
-        update_scrollbar();
+    if (show_nothing_if_empty())
         return;
-    }
     // The selection was taken against the buffer as of the last update: move
     // it by what was trimmed since, so it keeps naming the same bytes.
     if (m_selection_start >= 0) {
@@ -64,6 +57,20 @@ void DataView::rebuild_lines()
         advance_visible_map();
     build_lines_from(0);
     update_scrollbar();
+}
+
+bool DataView::show_nothing_if_empty()
+{
+    if (m_buffer && m_buffer->total_bytes() > 0)
+        return false;
+    clear_lines();
+    reset_strip_state();
+    if (m_selection_start >= 0)
+        clear_selection();
+    if (m_buffer)
+        note_buffer_state();
+    update_scrollbar();
+    return true;
 }
 
 bool DataView::buffer_was_cleared() const
@@ -296,16 +303,8 @@ void DataView::refresh_data()
 
 void DataView::extend_lines()
 {
-    if (!m_buffer || m_buffer->total_bytes() <= 0) {
-        clear_lines();
-        reset_strip_state();
-        if (m_selection_start >= 0)
-            clear_selection();
-        if (m_buffer)
-            note_buffer_state();
-        update_scrollbar();
+    if (show_nothing_if_empty())
         return;
-    }
 
     // A clear followed by regrowth is invisible in the totals; the buffer's
     // clear count tells it apart. Lines, map and selection all go.
