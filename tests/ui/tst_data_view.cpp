@@ -78,6 +78,8 @@ private slots:
     void line_building();
     void pause_and_source_breaks();
     void splitters_and_extension_agree_on_random_data();
+    void stripped_extension_matches_full_build();
+    void random_trims_keep_lines_and_selection_on_their_bytes();
     void empty_buffer_clears_selection();
     void refresh_appends_and_trims_data();
     void refresh_appends_and_trims();
@@ -389,6 +391,85 @@ void TestDataView::splitters_and_extension_agree_on_random_data()
         QCOMPARE(lines.back().end(), qint64(data.size()));
         for (const auto &l : lines)
             QVERIFY(l.count >= 1 && l.count <= bpr);
+    }
+}
+
+void TestDataView::stripped_extension_matches_full_build()
+{
+    // Escape sequences cut at random chunk borders are waited for and then
+    // hidden whole: chunked refreshes give the lines of one full build.
+    QRandomGenerator rng(77);
+    const QByteArray pieces[] = {"ab", "\n", "\x1b[31m", "\x1b]0;title\x07", "\x1b(B", "\x1b7", "xyz\r\n", "q"};
+    for (int round = 0; round < 40; ++round) {
+        const int bpr = 1 + int(rng.bounded(10));
+        QByteArray data;
+        for (int i = 0, n = 1 + int(rng.bounded(60)); i < n; ++i)
+            data += pieces[rng.bounded(int(std::size(pieces)))];
+        Fixture full(bpr), chunked(bpr);
+        for (Fixture *f : {&full, &chunked}) {
+            f->view->set_strip_escapes(true);
+            f->view->set_newline_bytes({0x0a});
+        }
+        full.add(data);
+        for (int pos = 0; pos < data.size();) {
+            const int n = 1 + int(rng.bounded(7));
+            chunked.add(data.mid(pos, n));
+            pos += n;
+        }
+        QVERIFY2(full.lines() == chunked.lines(), qPrintable(QString::number(round)));
+        QCOMPARE(chunked.probe.total(), full.probe.total());
+        QByteArray shown;
+        for (qint64 d = 0; d < full.probe.total(); ++d)
+            shown.append(char(full.buffer.get_byte(full.probe.buf_index(d)).value));
+        QVERIFY(!shown.contains('\x1b'));
+    }
+}
+
+void TestDataView::random_trims_keep_lines_and_selection_on_their_bytes()
+{
+    // A capped buffer trims on almost every append. After each refresh the
+    // lines tile the shown bytes, and a selection still names the bytes it
+    // was made on, or is gone once they were trimmed.
+    QRandomGenerator rng(4242);
+    for (int round = 0; round < 24; ++round) {
+        const bool strip = round % 2;
+        const int bpr = 2 + int(rng.bounded(8));
+        Fixture f(bpr, 40 + rng.bounded(60));
+        f.view->set_strip_escapes(strip);
+        f.view->set_newline_bytes(rng.bounded(2) ? QSet<int>{0x0a} : QSet<int>{});
+        f.view->set_newline_interval(rng.bounded(3) ? 0 : 3);
+        qint64 sel_abs = -1; // absolute index of the selected byte
+        qint64 prev_total = 0;
+        for (int step = 0; step < 80; ++step) {
+            QByteArray chunk;
+            for (int i = 0, n = 1 + int(rng.bounded(25)); i < n; ++i)
+                chunk += rng.bounded(6) == 0 ? QByteArray("\x1b[1m") : QByteArray(1, "ab\ncd"[rng.bounded(5)]);
+            f.add(chunk);
+            const auto lines = f.probe.lines();
+            const qint64 total = f.probe.total();
+            qint64 expect = 0;
+            for (const auto &l : lines) {
+                QCOMPARE(l.start, expect);
+                QVERIFY(l.count >= 1 && l.count <= bpr);
+                expect = l.end();
+            }
+            QCOMPARE(expect, total);
+            const auto [start, end, anchor] = f.probe.selection();
+            if (sel_abs >= 0 && start >= 0) {
+                QCOMPARE(f.probe.buf_index(start) + f.buffer.total_trimmed(), sel_abs);
+                QCOMPARE(end, start);
+            } else if (sel_abs >= 0) {
+                // Gone with its byte, or with lines built anew because fewer
+                // bytes are shown than before.
+                QVERIFY(sel_abs < f.buffer.total_trimmed() || total < prev_total);
+            }
+            if ((sel_abs < 0 || start < 0) && total > 0) {
+                const qint64 d = rng.bounded(int(total));
+                f.probe.set_selection(d, d);
+                sel_abs = f.probe.buf_index(d) + f.buffer.total_trimmed();
+            }
+            prev_total = total;
+        }
     }
 }
 
