@@ -101,15 +101,6 @@ QString code_point_name(char32_t cp)
     return QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0')).toUpper();
 }
 
-// The code point at `i`, stepping `i` past it (a lone surrogate counts alone).
-char32_t next_code_point(const QString &text, qsizetype &i)
-{
-    const QChar c = text[i++];
-    if (c.isHighSurrogate() && i < text.size() && text[i].isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text[i++]);
-    return c.unicode();
-}
-
 QByteArray parse_ascii_block(const QString &content)
 {
     QByteArray out;

@@ -68,9 +68,7 @@ QString quoted(const QString &text)
     QString out(quote);
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype at = i;
-        char32_t cp = text[i++].unicode();
-        if (QChar::isHighSurrogate(cp) && i < text.size() && text[i].isLowSurrogate())
-            cp = QChar::surrogateToUcs4(char16_t(cp), text[i++].unicode());
+        const char32_t cp = next_code_point(text, i);
         if (cp == '\\' || cp == quote.unicode()) {
             out += QLatin1Char('\\');
             out += QChar(char16_t(cp));

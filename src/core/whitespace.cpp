@@ -32,14 +32,19 @@ QStringList split_white_space(const QString &text)
     return parts;
 }
 
+char32_t next_code_point(const QString &text, qsizetype &i)
+{
+    const QChar c = text[i++];
+    if (c.isHighSurrogate() && i < text.size() && text[i].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[i++]);
+    return c.unicode();
+}
+
 qsizetype code_point_count(const QString &text)
 {
     qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        ++count;
-    }
+    for (qsizetype i = 0; i < text.size(); ++count)
+        next_code_point(text, i);
     return count;
 }
 
