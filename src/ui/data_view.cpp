@@ -129,14 +129,6 @@ void DataView::set_formats(const QMap<QString, bool> &formats)
     rebuild_and_update();
 }
 
-void DataView::set_formats(const QVariantMap &formats)
-{
-    QMap<QString, bool> flags;
-    for (auto it = formats.cbegin(); it != formats.cend(); ++it)
-        flags.insert(it.key(), it.value().toBool());
-    set_formats(flags);
-}
-
 void DataView::set_ruler_visible(bool visible)
 {
     m_ruler_visible = visible;

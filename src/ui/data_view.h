@@ -19,7 +19,6 @@
 #include <QFontMetrics>
 #include <QMap>
 #include <QSet>
-#include <QVariantMap>
 #include <QWidget>
 
 #include <array>
@@ -60,7 +59,6 @@ public:
     // Settings. Each stores its value, then rebuilds all lines or repaints.
     void set_buffer(DataBuffer *buffer);
     void set_formats(const QMap<QString, bool> &formats);
-    void set_formats(const QVariantMap &formats);
     void set_ruler_visible(bool visible);
     void set_ruler_start(int start);
     void set_autoscroll(bool enabled);

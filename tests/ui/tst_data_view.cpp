@@ -706,7 +706,7 @@ void TestDataView::settings_rebuild_and_merge()
     Fixture f(4);
     f.add("abcdefghij");
     // A format set naming none of the four changes nothing but still works.
-    f.view->set_formats(QVariantMap{{"Other", true}});
+    f.view->set_formats(QMap<QString, bool>{{"Other", true}});
     QCOMPARE(f.probe.active_formats(), QStringList{"ASCII"});
     // Negative interval and pause switch the rule off.
     f.view->set_newline_interval(-5);
