@@ -111,6 +111,8 @@ private slots:
     void font_size_rebuilds();
     void colours_that_carry_meaning();
     void suppressed_paint_is_background_only();
+    void stale_lines_paint_only_held_bytes_data();
+    void stale_lines_paint_only_held_bytes();
     void screenshot();
 };
 
@@ -433,6 +435,44 @@ void TestDataViewWidget::suppressed_paint_is_background_only()
         for (int x = 0; x < content; ++x)
             QVERIFY2(near(img.pixel(x, y), bg), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     s.probe.set_paint_suppressed(false);
+}
+
+void TestDataViewWidget::stale_lines_paint_only_held_bytes_data()
+{
+    QTest::addColumn<bool>("strip");
+    QTest::newRow("plain") << false;
+    QTest::newRow("strip") << true;
+}
+
+void TestDataViewWidget::stale_lines_paint_only_held_bytes()
+{
+    // While batch mode holds the lines, the buffer is cleared and refilled
+    // with less data: the paint reads only bytes that exist and never throws.
+    QFETCH(bool, strip);
+    Shown s(8, 300, false);
+    s.view->set_show_timestamp(false);
+    s.view->resize(s.probe.width_for(8), 300);
+    QTRY_VERIFY(!s.probe.paint_suppressed());
+    s.view->set_strip_escapes(strip);
+    s.add("ABCDEFGHIJKL");
+    QCOMPARE(lines_text(s.probe.lines()), QString("0,8 8,4"));
+    s.view->set_batch_mode(true);
+    s.buffer.clear();
+    s.buffer.append_raw(entry("xy"));
+    const QImage img = s.render();
+    const layout::Metrics m = s.probe.metrics();
+    auto dark_in_cell = [&](int v, int b) {
+        int n = 0;
+        for (int y = v * m.row_height(); y < (v + 1) * m.row_height(); ++y)
+            for (int x = b * m.cell_px_w(); x < (b + 1) * m.cell_px_w(); ++x)
+                n += qGray(img.pixel(x, y)) < 100;
+        return n;
+    };
+    QVERIFY(dark_in_cell(0, 1) > 0);
+    QCOMPARE(dark_in_cell(0, 2), 0);
+    QCOMPARE(dark_in_cell(1, 0), 0);
+    s.view->set_batch_mode(false);
+    QCOMPARE(lines_text(s.probe.lines()), QString("0,2"));
 }
 
 void TestDataViewWidget::screenshot()
