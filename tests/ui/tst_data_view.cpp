@@ -399,7 +399,7 @@ void TestDataView::stripped_extension_matches_full_build()
     // Escape sequences cut at random chunk borders are waited for and then
     // hidden whole: chunked refreshes give the lines of one full build.
     QRandomGenerator rng(77);
-    const QByteArray pieces[] = {"ab", "\n", "\x1b[31m", "\x1b]0;title\x07", "\x1b(B", "\x1b7", "xyz\r\n", "q"};
+    const QByteArray pieces[] = {"ab", "\n", "\x1b[31m", "\x1b]0;title\x07", "\x1b(B", "\x1b" "7", "xyz\r\n", "q"};
     for (int round = 0; round < 40; ++round) {
         const int bpr = 1 + int(rng.bounded(10));
         QByteArray data;
