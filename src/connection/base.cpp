@@ -208,12 +208,6 @@ std::unique_ptr<ReaderThread> BaseConnection::take_reader()
     return std::move(m_reader);
 }
 
-bool BaseConnection::has_reader() const
-{
-    std::lock_guard lock(m_reader_mutex);
-    return m_reader != nullptr;
-}
-
 // ---- ReaderThread
 
 ReaderThread::ReaderThread(QObject *parent)

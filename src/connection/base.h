@@ -62,8 +62,6 @@ protected:
     void start_reader(std::unique_ptr<ReaderThread> reader);
     // Removes and returns the held reader (null if none). Thread-safe.
     std::unique_ptr<ReaderThread> take_reader();
-    // True while a reader is held (running or finished).
-    bool has_reader() const;
 
     // The link-lost slot: runs queued on this connection's thread after the
     // reader's loop ended by itself.

@@ -66,19 +66,3 @@ std::optional<sockaddr_in> resolve_ipv4(const QString &host, int port, QString &
 
 } // namespace korvane
 
-namespace korvane {
-
-void end_reader_then_socket(std::unique_ptr<ReaderThread> reader, SharedSocket socket,
-                            int stop_ms)
-{
-    if (reader)
-        reader->request_stop();
-    if (socket)
-        socket->shutdown_both();
-    if (reader) {
-        reader->stop(stop_ms);
-        reap_thread(std::move(reader), 0);
-    }
-}
-
-} // namespace korvane

@@ -45,15 +45,3 @@ bool port_in_range(int port, QString &error);
 
 } // namespace korvane
 
-namespace korvane {
-
-class ReaderThread;
-
-// Takes a socket link down, reader first: clears the reader's flag, shuts the
-// socket down to wake a reader waiting on it, waits up to `stop_ms` for the
-// reader and reaps it, then drops the connection's reference to the socket.
-// The descriptor closes now, or when a reader still running lets go of it.
-void end_reader_then_socket(std::unique_ptr<ReaderThread> reader, SharedSocket socket,
-                            int stop_ms);
-
-} // namespace korvane

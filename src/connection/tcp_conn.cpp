@@ -105,56 +105,15 @@ SharedSocket open_stream(const sockaddr_in &addr, QString &error)
 } // namespace detail
 
 TCPConnection::TCPConnection(QObject *parent)
-    : BaseConnection(parent)
+    : SocketLink("TCP", parent)
 {
-}
-
-TCPConnection::~TCPConnection()
-{
-    end_reader_then_socket(take_reader(), take_socket(), 0);
-}
-
-void TCPConnection::set_host(const QString &host)
-{
-    std::lock_guard lock(m_mutex);
-    _host = host;
-}
-
-void TCPConnection::set_port(int port)
-{
-    std::lock_guard lock(m_mutex);
-    _port = port;
-}
-
-QString TCPConnection::connection_info() const
-{
-    std::lock_guard lock(m_mutex);
-    return QStringLiteral("TCP %1:%2").arg(_host).arg(_port);
-}
-
-SharedSocket TCPConnection::socket() const
-{
-    std::lock_guard lock(m_mutex);
-    return _socket;
-}
-
-SharedSocket TCPConnection::take_socket()
-{
-    std::lock_guard lock(m_mutex);
-    return std::move(_socket);
 }
 
 bool TCPConnection::connect_()
 {
     if (_connected)
         return true;
-    QString host;
-    int port = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        host = _host;
-        port = _port;
-    }
+    const auto [host, port] = endpoint();
     QString error;
     SharedSocket opened;
     if (const auto addr = resolve_ipv4(host, port, error))
@@ -163,25 +122,13 @@ bool TCPConnection::connect_()
         emit error_occurred(error);
         return false;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        _socket = opened;
-    }
+    set_socket(opened);
     opened.reset();
     _connected = true;
     emit connection_changed(true);
     // Read the field again: a disconnect_ in between leaves the reader nothing.
     start_reader(std::make_unique<detail::TCPReaderThread>(socket()));
     return true;
-}
-
-void TCPConnection::disconnect_()
-{
-    if (!_connected)
-        return;
-    end_reader_then_socket(take_reader(), take_socket(), 2000);
-    _connected = false;
-    emit connection_changed(false);
 }
 
 int TCPConnection::send(const QByteArray &data)

@@ -4,12 +4,11 @@
 // reader thread in chunks of at most 4096 bytes; `send` writes everything
 // it is given, within a bounded time.
 
-#include "connection/base.h"
-#include "connection/socket_util.h"
+#include "connection/socket_link.h"
 
 namespace korvane {
 
-class TCPConnection : public BaseConnection {
+class TCPConnection : public SocketLink {
     Q_OBJECT
 
 public:
@@ -19,28 +18,15 @@ public:
     static constexpr int SEND_TIMEOUT_MS = 5000;
 
     explicit TCPConnection(QObject *parent = nullptr);
-    ~TCPConnection() override;
-
-    void set_host(const QString &host);
-    void set_port(int port);
 
     bool connect_() override;
-    void disconnect_() override;
+    // Writes all of `data`: its length, or 0 with `error_occurred` on an
+    // error or when the peer has taken nothing for SEND_TIMEOUT_MS.
     int send(const QByteArray &data) override;
-    QString connection_info() const override;
 
 protected:
     // Peer closed or reset the link, or the wait failed.
     void on_link_lost() override;
-
-private:
-    SharedSocket socket() const;
-    SharedSocket take_socket();
-
-    mutable std::mutex m_mutex; // guards the fields below
-    SharedSocket _socket;
-    QString _host = QStringLiteral("127.0.0.1");
-    int _port = 0;
 };
 
 } // namespace korvane

@@ -65,56 +65,15 @@ private:
 } // namespace detail
 
 UDPConnection::UDPConnection(QObject *parent)
-    : BaseConnection(parent)
+    : SocketLink("UDP", parent)
 {
-}
-
-UDPConnection::~UDPConnection()
-{
-    end_reader_then_socket(take_reader(), take_socket(), 0);
-}
-
-void UDPConnection::set_host(const QString &host)
-{
-    std::lock_guard lock(m_mutex);
-    _host = host;
-}
-
-void UDPConnection::set_port(int port)
-{
-    std::lock_guard lock(m_mutex);
-    _port = port;
-}
-
-QString UDPConnection::connection_info() const
-{
-    std::lock_guard lock(m_mutex);
-    return QStringLiteral("UDP %1:%2").arg(_host).arg(_port);
-}
-
-SharedSocket UDPConnection::socket() const
-{
-    std::lock_guard lock(m_mutex);
-    return _socket;
-}
-
-SharedSocket UDPConnection::take_socket()
-{
-    std::lock_guard lock(m_mutex);
-    return std::move(_socket);
 }
 
 bool UDPConnection::connect_()
 {
     if (_connected)
         return true;
-    QString host;
-    int port = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        host = _host;
-        port = _port;
-    }
+    const auto [host, port] = endpoint();
     QString error;
     const auto peer = resolve_ipv4(host, port, error);
     if (!peer) {
@@ -136,23 +95,11 @@ bool UDPConnection::connect_()
         return false;
     }
     m_peer->store(peer->sin_addr.s_addr);
-    {
-        std::lock_guard lock(m_mutex);
-        _socket = std::move(opened);
-    }
+    set_socket(std::move(opened));
     _connected = true;
     emit connection_changed(true);
     start_reader(std::make_unique<detail::UDPReaderThread>(socket(), m_peer));
     return true;
-}
-
-void UDPConnection::disconnect_()
-{
-    if (!_connected)
-        return;
-    end_reader_then_socket(take_reader(), take_socket(), 2000);
-    _connected = false;
-    emit connection_changed(false);
 }
 
 int UDPConnection::send(const QByteArray &data)
@@ -160,13 +107,7 @@ int UDPConnection::send(const QByteArray &data)
     const SharedSocket socket = this->socket();
     if (!socket)
         return 0;
-    QString host;
-    int port = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        host = _host;
-        port = _port;
-    }
+    const auto [host, port] = endpoint();
     QString error;
     const auto to = resolve_ipv4(host, port, error);
     if (!to) {
