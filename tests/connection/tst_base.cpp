@@ -37,6 +37,7 @@ protected:
             msleep(5);
         msleep(linger_ms);
         deliver("late");
+        throw std::runtime_error("read failed after stop"); // never reported
     }
 };
 

@@ -132,6 +132,8 @@ private slots:
     void sendToGonePeerReportsWithoutSignal();
     void sendToStalledPeerTimesOut();
     void deletedWhileReaderRuns();
+    void deletedByItsOwnClosingSignal_data();
+    void deletedByItsOwnClosingSignal();
 };
 
 void TestTcpConnection::connectionInfo()
@@ -414,6 +416,35 @@ void TestTcpConnection::deletedWhileReaderRuns()
     }
     QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
     QCOMPARE(open_fd_count(), fds_before);
+}
+
+void TestTcpConnection::deletedByItsOwnClosingSignal_data()
+{
+    QTest::addColumn<bool>("by_peer");
+    QTest::newRow("user disconnects") << false;
+    QTest::newRow("peer closes") << true;
+}
+
+void TestTcpConnection::deletedByItsOwnClosingSignal()
+{
+    // The window drops the link as soon as it reports the close.
+    QFETCH(bool, by_peer);
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    bool deleted = false;
+    connect(o.link.get(), &BaseConnection::connection_changed, this, [&](bool up) {
+        if (!up) {
+            o.link.reset();
+            deleted = true;
+        }
+    });
+    if (by_peer)
+        o.peer.reset();
+    else
+        o.link->disconnect_();
+    QVERIFY(o.rec->wait_for([&] { return deleted; }));
+    QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestTcpConnection)
