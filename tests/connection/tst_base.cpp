@@ -30,7 +30,8 @@ protected:
     {
         go.acquire();
         deliver("first");
-        deliver("second");
+        emit status_lines_changed({{QStringLiteral("CTS"), true}});
+        deliver("second", 42.5);
         if (fail)
             throw std::runtime_error("read failed");
         while (_running)
@@ -173,6 +174,9 @@ void TestBase::readerReportsThroughConnectionInOrder()
     QCOMPARE(rec.changed(true), 1);
     QCOMPARE(rec.changed(false), 1);
     QCOMPARE(rec.data(), QByteArray("firstsecondlate"));
+    QCOMPARE(rec.events[1].kind, LinkEvent::Data);
+    QCOMPARE(rec.events[2].kind, LinkEvent::Lines); // in the order emitted
+    QCOMPARE(rec.events[3].timestamp, 42.5);
     QVERIFY(rec.errors().isEmpty());
     QCOMPARE(link->lost_calls, 0);
 }
