@@ -28,17 +28,17 @@ protected:
             return; // disconnected before the reader started
         char buf[4096];
         while (_running) {
-            pollfd p{socket->fd(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, 50);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0 || (p.revents & POLLNVAL))
-                return;
-            if (ready == 0)
-                continue;
+            // Receive first, wait only when nothing is queued.
             const ssize_t n = ::recv(socket->fd(), buf, sizeof buf, MSG_DONTWAIT);
             if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    pollfd p{socket->fd(), POLLIN, 0};
+                    const int ready = ::poll(&p, 1, 50);
+                    if ((ready < 0 && errno != EINTR) || (ready > 0 && (p.revents & POLLNVAL)))
+                        return; // the wait failed: the link is lost, nothing to report
+                    continue;
+                }
+                if (errno == EINTR)
                     continue;
                 report_error(system_error_text(errno));
                 return;

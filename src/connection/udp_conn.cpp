@@ -27,25 +27,22 @@ protected:
             return;
         std::vector<char> buf(65535);
         while (_running) {
-            pollfd p{socket->fd(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, 50);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0) {
-                report_error(system_error_text(errno));
-                return;
-            }
-            if (p.revents & POLLNVAL)
-                return;
-            if (ready == 0)
-                continue;
+            // Receive first, wait only when nothing is queued: a flood costs
+            // one call per datagram.
             sockaddr_in from{};
             socklen_t from_len = sizeof from;
             const ssize_t n = ::recvfrom(socket->fd(), buf.data(), buf.size(), MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr *>(&from), &from_len);
             if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK
-                    || errno == ECONNRESET)
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    pollfd p{socket->fd(), POLLIN, 0};
+                    if (::poll(&p, 1, 50) < 0 && errno != EINTR) {
+                        report_error(system_error_text(errno));
+                        return;
+                    }
+                    continue;
+                }
+                if (errno == EINTR || errno == ECONNRESET)
                     continue;
                 report_error(system_error_text(errno));
                 return;
