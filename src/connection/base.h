@@ -56,10 +56,9 @@ protected:
     // Moves `reader` (created on the calling thread, usually the connect
     // worker) to this connection's thread, routes its signals through this
     // connection (queued: data_received, error_occurred and
-    // status_lines_changed re-emitted, link_lost calls on_link_lost on this
-    // connection's thread), stores it as
-    // the held reader (releasing a finished one held from an earlier loss)
-    // and starts it.
+    // status_lines_changed re-emitted; link_lost calls on_link_lost on this
+    // connection's thread), stores it as the held reader (releasing a
+    // finished one held from an earlier loss) and starts it.
     void start_reader(std::unique_ptr<ReaderThread> reader);
     // Removes and returns the held reader (null if none). Thread-safe.
     std::unique_ptr<ReaderThread> take_reader();
