@@ -32,4 +32,11 @@ public:
     using MessageError::MessageError;
 };
 
+// A file that could not be written; the message names the path and carries
+// the system's description. Writers raise it and leave the old file in place.
+class FileError : public MessageError {
+public:
+    using MessageError::MessageError;
+};
+
 } // namespace korvane

@@ -1,0 +1,73 @@
+// Escape stripping over a full 10 MiB buffer and under a flood into a capped one.
+#include "core/data_buffer.h"
+#include "ui/escape_strip.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace korvane;
+
+namespace {
+
+constexpr qint64 TEN_MIB = 10 * 1024 * 1024;
+
+// Coloured log lines: a CSI every few dozen bytes, an OSC title now and then.
+QByteArray terminal_text(qint64 size)
+{
+    const QByteArray line = "\x1b[32mINFO\x1b[0m sensor 17 value=0x3fa2 ok\r\n";
+    const QByteArray title = "\x1b]0;board\x07";
+    QByteArray out;
+    out.reserve(size + line.size());
+    for (int k = 0; out.size() < size; ++k)
+        out += (k % 64 == 0) ? title + line : line;
+    out.truncate(size);
+    return out;
+}
+
+void fill(DataBuffer &buf, const QByteArray &data, qint64 chunk)
+{
+    for (qint64 at = 0; at < data.size(); at += chunk)
+        buf.append(data.mid(at, chunk), DataSource::RX);
+}
+
+void BM_rebuild_10mib(benchmark::State &state)
+{
+    const QByteArray data = state.range(0) ? terminal_text(TEN_MIB) : QByteArray(TEN_MIB, 'a');
+    DataBuffer buf;
+    fill(buf, data, 4096);
+    EscapeStripper strip;
+    for (auto _ : state) {
+        strip.reset(&buf);
+        benchmark::DoNotOptimize(strip.advance(buf));
+    }
+    state.SetBytesProcessed(state.iterations() * buf.total_bytes());
+}
+BENCHMARK(BM_rebuild_10mib)->Arg(0)->Arg(1)->ArgName("escapes")->Unit(benchmark::kMillisecond);
+
+// Steady state: the buffer is full, every chunk trims the oldest one.
+void BM_flood_capped(benchmark::State &state)
+{
+    const qint64 chunk = state.range(0);
+    const bool stripping = state.range(1);
+    const QByteArray data = terminal_text(TEN_MIB);
+    DataBuffer buf;
+    fill(buf, data, chunk);
+    EscapeStripper strip;
+    strip.reset(&buf);
+    strip.advance(buf);
+    qint64 at = 0;
+    for (auto _ : state) {
+        buf.append(data.mid(at, chunk), DataSource::RX);
+        at = (at + chunk) % (data.size() - chunk);
+        if (stripping)
+            benchmark::DoNotOptimize(strip.advance(buf));
+    }
+    state.SetBytesProcessed(state.iterations() * chunk);
+}
+// strip:0 is the cost of the appends alone, for comparison.
+BENCHMARK(BM_flood_capped)
+    ->ArgsProduct({{64, 4096, 65536}, {0, 1}})
+    ->ArgNames({"chunk", "strip"});
+
+} // namespace
+
+BENCHMARK_MAIN();

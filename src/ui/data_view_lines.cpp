@@ -1,0 +1,394 @@
+// Line model of the byte view: full builds, the three ways of splitting, and
+// the incremental extension that follows appends and front trims.
+
+#include "ui/data_view.h"
+
+#include "core/data_buffer.h"
+#include "core/errors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace korvane {
+
+detail::Line DataView::line_at(qsizetype i) const
+{
+    const detail::Line &l = m_lines[size_t(i)];
+    return {l.start - m_line_base, l.count};
+}
+
+void DataView::clear_lines()
+{
+    m_lines.clear();
+    m_line_base = 0;
+}
+
+void DataView::push_line(qint64 start, qint64 count)
+{
+    m_lines.push_back({start + m_line_base, count});
+}
+
+bool DataView::newline_rules_apply() const
+{
+    return !m_newline_bytes.isEmpty() || m_newline_interval > 0 || (m_combined_view && m_tx_newline)
+        || m_newline_pause_ms > 0;
+}
+
+// ---- full rebuild ---------------------------------------------------------
+
+void DataView::rebuild_lines()
+{
+    m_bytes_per_row = compute_bytes_per_row();
+    clear_lines();
+    if (show_nothing_if_empty())
+        return;
+    // The selection was taken against the buffer as of the last update: move
+    // it by what was trimmed since, so it keeps naming the same bytes.
+    if (m_selection_start >= 0) {
+        if (buffer_was_cleared())
+            clear_selection();
+        else
+            shift_selection(pending_trim_shift(), true);
+    }
+    note_buffer_state();
+    reset_strip_state();
+    if (m_strip_escapes)
+        advance_visible_map();
+    build_lines_from(0);
+    update_scrollbar();
+}
+
+bool DataView::show_nothing_if_empty()
+{
+    if (m_buffer && m_buffer->total_bytes() > 0)
+        return false;
+    clear_lines();
+    reset_strip_state();
+    if (m_selection_start >= 0)
+        clear_selection();
+    if (m_buffer)
+        note_buffer_state();
+    update_scrollbar();
+    return true;
+}
+
+bool DataView::buffer_was_cleared() const
+{
+    return m_buffer && m_buffer->clear_generation() != m_last_known_clear_generation;
+}
+
+void DataView::note_buffer_state()
+{
+    m_last_known_total_trimmed = m_buffer->total_trimmed();
+    m_last_known_clear_generation = m_buffer->clear_generation();
+}
+
+qint64 DataView::pending_trim_shift()
+{
+    if (m_strip.active()) {
+        if (const auto shown = advance_visible_map())
+            return *shown;
+    }
+    return m_buffer->total_trimmed() - m_last_known_total_trimmed;
+}
+
+void DataView::shift_selection(qint64 shift, bool emit_on_clear)
+{
+    if (m_selection_start < 0 || shift <= 0)
+        return;
+    m_selection_start -= shift;
+    m_selection_end -= shift;
+    m_selection_anchor -= shift;
+    if (std::min(m_selection_start, m_selection_end) < 0) {
+        if (emit_on_clear) {
+            clear_selection();
+        } else {
+            m_selection_start = m_selection_end = m_selection_anchor = -1;
+        }
+    }
+}
+
+// ---- splitting ------------------------------------------------------------
+
+void DataView::build_lines_from(qint64 pos)
+{
+    const qint64 total = effective_total();
+    const qint64 bpr = std::max(1, m_bytes_per_row);
+    if (!newline_rules_apply()) {
+        build_lines_plain(pos, total, bpr);
+        return;
+    }
+    const bool tx_newline = m_combined_view && m_tx_newline;
+    const double pause_s = m_newline_pause_ms > 0 ? m_newline_pause_ms / 1000.0 : 0.0;
+    if (!m_strip.active() && !tx_newline && pause_s == 0.0)
+        build_lines_vectorized(pos, total, bpr);
+    else
+        build_lines_general(pos, total, bpr, tx_newline, pause_s);
+}
+
+void DataView::build_lines_plain(qint64 pos, qint64 total, qint64 bpr)
+{
+    while (pos < total) {
+        const qint64 count = std::min(bpr, total - pos);
+        push_line(pos, count);
+        pos += count;
+    }
+}
+
+void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr)
+{
+    const QByteArray data = m_buffer->get_bytes_range(pos, total);
+    const auto *d = reinterpret_cast<const unsigned char *>(data.constData());
+    const qint64 n = data.size();
+    qint64 cap = bpr;
+    if (m_newline_interval > 0)
+        cap = std::min<qint64>(cap, m_newline_interval);
+    const bool before = m_newline_before_char;
+    const bool any_newline = !m_newline_bytes.isEmpty();
+    const int single = m_newline_bytes.size() == 1 ? *m_newline_bytes.cbegin() : -1;
+
+    qint64 i = 0;
+    while (i < n) {
+        qint64 count = std::min(cap, n - i);
+        if (any_newline) {
+            const qint64 from = i + (before ? 1 : 0);
+            const qint64 to = std::min(n, i + cap);
+            qint64 j = -1;
+            if (from < to) {
+                if (single >= 0) {
+                    const void *hit = std::memchr(d + from, single, size_t(to - from));
+                    if (hit)
+                        j = static_cast<const unsigned char *>(hit) - d;
+                } else {
+                    for (qint64 k = from; k < to; ++k) {
+                        if (m_newline_table[d[k]]) {
+                            j = k;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (j >= 0)
+                count = before ? j - i : j - i + 1;
+        }
+        push_line(pos + i, count);
+        i += count;
+    }
+}
+
+namespace {
+
+// Finds the entry that holds a buffer index by stepping from the entry found
+// last, forward or back; the first lookup steps back from the newest entry,
+// so a pass over the tail of a large buffer never walks its front. A pass
+// moves forward, so every step is paid for by bytes it reads.
+class EntryWalker {
+public:
+    explicit EntryWalker(const DataBuffer &buffer) : m_buf(buffer), m_it(buffer.end()) {}
+
+    const DataEntry &at(qint64 idx)
+    {
+        if (idx >= m_lo && idx < m_hi)
+            return *m_it;
+        if (idx < 0 || idx >= m_buf.total_bytes())
+            throw IndexError(QStringLiteral("byte index %1 out of range (buffer has %2 bytes)")
+                                 .arg(idx)
+                                 .arg(m_buf.total_bytes()));
+        if (m_it == m_buf.end()) {
+            m_lo = m_hi = m_buf.total_bytes();
+        }
+        while (idx >= m_hi) {
+            ++m_it;
+            m_lo = m_hi;
+            m_hi += m_it->data.size();
+        }
+        while (idx < m_lo) {
+            --m_it;
+            m_hi = m_lo;
+            m_lo -= m_it->data.size();
+        }
+        return *m_it;
+    }
+    quint8 byte(qint64 idx) const { return quint8(m_it->data[idx - m_lo]); }
+
+private:
+    const DataBuffer &m_buf;
+    decltype(std::declval<const DataBuffer &>().begin()) m_it;
+    qint64 m_lo = 0;
+    qint64 m_hi = 0; // empty window until the first lookup
+};
+
+} // namespace
+
+void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s)
+{
+    EntryWalker walk(*m_buffer);
+    const bool before = m_newline_before_char;
+    const qint64 interval = m_newline_interval;
+    // Display index to buffer index without a call per byte.
+    const std::span<const qint64> shown = m_strip.shown_abs();
+    const qint64 trim_base = m_strip.vis_trim_base();
+    const bool mapped = m_strip.active();
+    auto to_buf = [&](qint64 d) -> qint64 {
+        if (!mapped)
+            return d;
+        if (d < 0 || d >= qint64(shown.size()))
+            return buf_index(d); // throws the map's own error
+        return shown[size_t(d)] - trim_base;
+    };
+    while (pos < total) {
+        qint64 len = 0;
+        DataSource line_source;
+        try {
+            line_source = walk.at(to_buf(pos)).source;
+        } catch (const IndexError &) {
+            return;
+        } catch (const ValueError &) {
+            return;
+        }
+        while (pos + len < total && len < bpr) {
+            const qint64 cand = pos + len;
+            try {
+                const qint64 bi = to_buf(cand);
+                const DataEntry &e = walk.at(bi);
+                const quint8 value = walk.byte(bi);
+                if (tx_newline && len > 0 && e.source != line_source)
+                    break;
+                if (pause_s > 0.0 && len > 0) {
+                    const double now = e.wall_clock;
+                    const double prev = walk.at(to_buf(cand - 1)).wall_clock;
+                    if (now - prev >= pause_s)
+                        break;
+                }
+                const bool is_newline = m_newline_table[value];
+                if (is_newline && before && len > 0)
+                    break;
+                ++len;
+                if (is_newline && !before)
+                    break;
+                if (interval > 0 && len >= interval)
+                    break;
+            } catch (const IndexError &) {
+                break;
+            } catch (const ValueError &) {
+                break;
+            }
+        }
+        if (len == 0)
+            len = 1;
+        push_line(pos, len);
+        pos += len;
+    }
+}
+
+// ---- refresh --------------------------------------------------------------
+
+void DataView::set_batch_mode(bool enabled)
+{
+    m_batch_mode = enabled;
+    if (!enabled)
+        refresh_data();
+}
+
+void DataView::refresh_data()
+{
+    if (m_batch_mode || m_paint_suppressed)
+        return;
+    extend_lines();
+    if (m_autoscroll)
+        scroll_to_bottom();
+    update();
+}
+
+void DataView::extend_lines()
+{
+    if (show_nothing_if_empty())
+        return;
+
+    // A clear followed by regrowth is invisible in the totals; the buffer's
+    // clear count tells it apart. Lines, map and selection all go.
+    if (buffer_was_cleared()) {
+        clear_lines();
+        if (m_selection_start >= 0)
+            clear_selection();
+        reset_strip_state();
+    }
+
+    std::optional<qint64> display_shift;
+    bool map_rebuilt = false;
+    if (m_strip_escapes) {
+        display_shift = advance_visible_map();
+        if (!display_shift) {
+            reset_strip_state();
+            advance_visible_map();
+            clear_lines();
+            map_rebuilt = true;
+        }
+    }
+
+    const qint64 total = effective_total();
+    const int bpr = compute_bytes_per_row();
+
+    if (!m_lines.empty() && line_at(line_count() - 1).end() > total) {
+        clear_lines();
+        if (m_selection_start >= 0)
+            clear_selection();
+    }
+
+    if (m_lines.empty() || bpr != m_bytes_per_row) {
+        if (m_selection_start >= 0) {
+            const qint64 raw = m_buffer->total_trimmed() - m_last_known_total_trimmed;
+            if (display_shift)
+                shift_selection(*display_shift, true);
+            else if (map_rebuilt && raw > 0)
+                clear_selection(); // the old map is gone: no way to tell which shown bytes left
+            else if (!map_rebuilt)
+                shift_selection(raw, true);
+        }
+        m_bytes_per_row = bpr;
+        clear_lines();
+        note_buffer_state();
+        build_lines_from(0);
+        update_scrollbar();
+        return;
+    }
+
+    m_bytes_per_row = bpr;
+    const qint64 raw_shift = m_buffer->total_trimmed() - m_last_known_total_trimmed;
+    note_buffer_state();
+    const qint64 shift = display_shift ? *display_shift : raw_shift;
+
+    if (shift > 0) {
+        // Lines are sorted, so the dropped ones are a prefix.
+        while (!m_lines.empty() && m_lines.front().end() - m_line_base <= shift)
+            m_lines.pop_front();
+        if (m_lines.empty()) {
+            clear_lines();
+            build_lines_from(0);
+            update_scrollbar();
+            if (m_selection_start >= 0)
+                m_selection_start = m_selection_end = m_selection_anchor = -1;
+            return;
+        }
+        m_line_base += shift;
+        detail::Line &first = m_lines.front();
+        const qint64 first_start = first.start - m_line_base;
+        if (first_start < 0) {
+            first.count += first_start;
+            first.start = m_line_base;
+        }
+        shift_selection(shift, false);
+    }
+
+    if (line_at(line_count() - 1).end() >= total) {
+        update_scrollbar();
+        return;
+    }
+    const qint64 reopen = line_at(line_count() - 1).start;
+    m_lines.pop_back();
+    build_lines_from(reopen);
+    update_scrollbar();
+}
+
+} // namespace korvane

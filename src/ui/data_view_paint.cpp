@@ -1,0 +1,207 @@
+// Painting of the byte view: background, ruler, data lines, info bar. Every
+// paint reads lines, bytes, selection and theme colours anew.
+
+#include "ui/data_view.h"
+
+#include "core/data_buffer.h"
+#include "core/errors.h"
+#include "core/formatter.h"
+#include "ui/theme.h"
+
+#include <QPainter>
+
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+// The theme's colours, read at every use so a theme switch shows at once.
+const PainterColors &colors()
+{
+    return ThemeManager::instance()->colors();
+}
+QColor c_rx_text() { return colors().rx_text; }
+QColor c_tx_text() { return colors().tx_text; }
+QColor c_sel_bg() { return colors().selection_bg; }
+QColor c_err_bg() { return colors().error_bg; }
+QColor c_ruler_bg() { return colors().ruler_bg; }
+QColor c_ruler_fg() { return colors().ruler_fg; }
+QColor c_infobar_bg() { return colors().infobar_bg; }
+QColor c_infobar_fg() { return colors().infobar_fg; }
+QColor c_widget_bg() { return colors().widget_bg; }
+QColor c_timestamp_fg() { return colors().timestamp_fg; }
+
+struct FormatRow {
+    ByteFormatter formatter;
+    int pad_px;
+};
+
+struct CellByte {
+    int value;
+    bool tx;
+    bool error;
+};
+
+} // namespace
+
+struct DataView::PaintContext {
+    layout::Metrics m;
+    int row_h = 0;
+    int cell_px_w = 0;
+    int x_off = 0;
+    qint64 total = 0;
+    qint64 sel_lo = -1;
+    qint64 sel_hi = -1;
+    std::vector<FormatRow> rows;
+};
+
+void DataView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (m_paint_suppressed) {
+        p.fillRect(rect(), c_widget_bg());
+        return;
+    }
+    p.setFont(m_font);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.fillRect(rect(), c_widget_bg());
+
+    PaintContext ctx;
+    ctx.m = metrics();
+    ctx.row_h = ctx.m.row_height();
+    ctx.cell_px_w = ctx.m.cell_px_w();
+    ctx.x_off = ctx.m.timestamp_prefix_px();
+    ctx.total = effective_total();
+    std::tie(ctx.sel_lo, ctx.sel_hi) = ordered_selection();
+    for (const QString &f : ctx.m.active)
+        ctx.rows.push_back({byte_formatter(f), ctx.m.text_pad_px(f)});
+
+    paint_ruler(p, ctx);
+    paint_data(p, ctx);
+    paint_infobar(p, ctx);
+}
+
+void DataView::paint_ruler(QPainter &p, const PaintContext &ctx)
+{
+    if (!m_ruler_visible)
+        return;
+    p.fillRect(0, 0, ctx.m.content_width(), ctx.m.ruler_height(), c_ruler_bg());
+    p.setPen(c_ruler_fg());
+    for (const auto &[column, label] : layout::ruler_labels(m_bytes_per_row, m_ruler_start))
+        p.drawText(ctx.x_off + column * ctx.cell_px_w + 2, m_ascent + 2, QString::number(label));
+}
+
+void DataView::paint_data(QPainter &p, const PaintContext &ctx)
+{
+    if (!m_buffer || ctx.total == 0 || ctx.rows.empty())
+        return;
+    const int visible = ctx.m.visible_data_lines();
+    double first_wall = 0.0;
+    if (m_show_timestamp) {
+        try {
+            first_wall = m_buffer->get_wall_clock(buf_index(0));
+        } catch (const IndexError &) {
+            return;
+        } catch (const ValueError &) {
+            return;
+        }
+    }
+    for (int v = 0; v <= visible; ++v) {
+        const qint64 idx = qint64(m_scroll_offset) + v;
+        if (idx >= line_count())
+            break;
+        const int y_base = ctx.m.data_area_top() + v * ctx.row_h;
+        if (y_base > height())
+            break;
+        paint_line(p, ctx, line_at(idx), y_base, first_wall);
+    }
+}
+
+void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Line &line, int y_base,
+                          double first_wall)
+{
+    try {
+        if (m_show_timestamp) {
+            const double elapsed = m_buffer->get_wall_clock(buf_index(line.start)) - first_wall;
+            p.setPen(c_timestamp_fg());
+            p.drawText(0, y_base + m_ascent, layout::line_stamp_text(elapsed));
+        }
+    } catch (const IndexError &) {
+        return;
+    } catch (const ValueError &) {
+        return;
+    }
+
+    // Each byte is read once for all format rows; a failed read ends the
+    // line where the first row would have ended it.
+    const qint64 shown = std::clamp<qint64>(ctx.total - line.start, 0, line.count);
+    std::vector<CellByte> cells;
+    cells.reserve(size_t(shown));
+    bool failed = false;
+    {
+        auto cur = m_buffer->cursor();
+        for (qint64 b = 0; b < shown; ++b) {
+            try {
+                const auto byte = cur.get(buf_index(line.start + b));
+                cells.push_back({byte.value, byte.source == DataSource::TX, byte.has_error});
+            } catch (const IndexError &) {
+                failed = true;
+                break;
+            } catch (const ValueError &) {
+                failed = true;
+                break;
+            }
+        }
+    }
+
+    const QColor sel_bg = c_sel_bg();
+    const QColor err_bg = c_err_bg();
+    const QColor rx_pen = c_rx_text();
+    const QColor tx_pen = c_tx_text();
+    for (size_t r = 0; r < ctx.rows.size(); ++r) {
+        if (failed && r > 0)
+            break;
+        const FormatRow &row = ctx.rows[r];
+        const int y_row = y_base + int(r) * m_line_h;
+        const int y_text = y_row + m_ascent;
+        int pen_state = -1; // 0 rx, 1 tx
+        for (size_t b = 0; b < cells.size(); ++b) {
+            const CellByte &c = cells[b];
+            const qint64 d = line.start + qint64(b);
+            if (m_newline_table[size_t(c.value & 0xFF)] && !m_show_newline_chars)
+                continue;
+            const int x = ctx.x_off + int(b) * ctx.cell_px_w;
+            if (ctx.sel_lo >= 0 && ctx.sel_lo <= d && d <= ctx.sel_hi)
+                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, sel_bg);
+            if (m_show_errors && c.error)
+                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, err_bg);
+            const int want = (m_combined_view && c.tx) ? 1 : 0;
+            if (want != pen_state) {
+                p.setPen(want ? tx_pen : rx_pen);
+                pen_state = want;
+            }
+            p.drawText(x + row.pad_px, y_text, row.formatter(quint8(c.value & m_bitmask)));
+        }
+    }
+}
+
+void DataView::paint_infobar(QPainter &p, const PaintContext &ctx)
+{
+    const int bar_h = ctx.m.infobar_height();
+    const int bar_y = height() - bar_h;
+    p.fillRect(0, bar_y, ctx.m.content_width(), bar_h, c_infobar_bg());
+    p.setPen(c_infobar_fg());
+    QString text;
+    if (ctx.sel_lo >= 0 && m_buffer && ctx.total > 0) {
+        const qint64 n = ctx.sel_hi - ctx.sel_lo + 1;
+        text = QStringLiteral("Selection [%1:%2] %3  ~  TimeDiff %4")
+                   .arg(ctx.sel_lo)
+                   .arg(ctx.sel_hi)
+                   .arg(n)
+                   .arg(format_timedelta(selection_timedelta()));
+    }
+    p.drawText(6, bar_y + m_ascent + 3, text);
+}
+
+} // namespace korvane

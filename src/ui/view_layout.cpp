@@ -1,0 +1,86 @@
+#include "ui/view_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane::layout {
+
+int cell_char_width(const QString &format)
+{
+    if (format == QLatin1String("HEX"))
+        return 3;
+    if (format == QLatin1String("DEC"))
+        return 4;
+    if (format == QLatin1String("BIN"))
+        return 9;
+    return 1;
+}
+
+int Metrics::max_cell_char_width() const
+{
+    int w = 1;
+    for (const QString &f : active)
+        w = std::max(w, cell_char_width(f));
+    return w;
+}
+
+int Metrics::format_row_count() const
+{
+    return std::max<int>(1, int(active.size()));
+}
+
+int Metrics::bytes_per_row() const
+{
+    const int cw_px = char_w > 0 ? char_w : 1;
+    const int available = std::max<long long>(1, floor_div(content_width() - timestamp_prefix_px(), cw_px));
+    const int cw = max_cell_char_width();
+    if (cw == 1)
+        return available;
+    return std::max(1, (available + 1) / cw);
+}
+
+int Metrics::visible_data_lines() const
+{
+    const int row_h = row_height();
+    if (row_h == 0)
+        return 1;
+    return std::max<long long>(1, floor_div(data_area_height(), row_h));
+}
+
+int Metrics::text_pad_px(const QString &format) const
+{
+    return int(floor_div((long long)(max_cell_char_width() - cell_char_width(format)) * char_w, 2));
+}
+
+QList<std::pair<int, int>> ruler_labels(int bytes_per_row, int ruler_start)
+{
+    QList<std::pair<int, int>> out;
+    for (int i = 0; i < bytes_per_row; ++i) {
+        const int label = i + ruler_start;
+        if (i == 0 || label % 5 == 0)
+            out.append({i, label});
+    }
+    return out;
+}
+
+QString line_stamp_text(double elapsed)
+{
+    // Ties to even, like the other time texts of the product.
+    const long long ticks = (long long)std::nearbyint(elapsed * 10000.0);
+    const long long hours = floor_div(ticks, 36000000LL);
+    long long rest = ticks - hours * 36000000LL;
+    const long long minutes = rest / 600000LL;
+    rest -= minutes * 600000LL;
+    const long long secs = rest / 10000LL;
+    const long long frac = rest % 10000LL;
+    QString h = QString::number(hours);
+    if (hours >= 0 && h.size() < 2)
+        h.prepend(QLatin1Char('0'));
+    return QStringLiteral("[%1:%2:%3.%4] ")
+        .arg(h)
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(secs, 2, 10, QLatin1Char('0'))
+        .arg(frac, 4, 10, QLatin1Char('0'));
+}
+
+} // namespace korvane::layout

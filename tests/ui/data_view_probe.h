@@ -1,0 +1,90 @@
+#pragma once
+
+// Test access to a DataView's line model, selection and metrics, plus helpers
+// to build buffers and to give the view an exact row width.
+
+#include "core/data_buffer.h"
+#include "ui/data_view.h"
+
+#include <QScrollBar>
+
+#include <tuple>
+#include <vector>
+
+namespace korvane {
+
+struct DataViewProbe {
+    DataView &v;
+
+    std::vector<detail::Line> lines() const
+    {
+        std::vector<detail::Line> out;
+        for (qsizetype i = 0; i < v.line_count(); ++i)
+            out.push_back(v.line_at(i));
+        return out;
+    }
+    int bytes_per_row() const { return v.m_bytes_per_row; }
+    qint64 total() const { return v.effective_total(); }
+    qint64 buf_index(qint64 d) const { return v.buf_index(d); }
+    layout::Metrics metrics() const { return v.metrics(); }
+    QStringList active_formats() const { return v.active_formats(); }
+    QString primary_format() const { return v.primary_format(); }
+    int char_w() const { return v.m_char_w; }
+    int line_h() const { return v.m_line_h; }
+    qint64 hit(QPoint p) const { return v.byte_index_at(p); }
+    QScrollBar *scrollbar() const { return v.m_vscroll; }
+    int scroll_offset() const { return v.m_scroll_offset; }
+    bool autoscroll() const { return v.m_autoscroll; }
+    bool paint_suppressed() const { return v.m_paint_suppressed; }
+    void set_paint_suppressed(bool on) { v.m_paint_suppressed = on; }
+    void rebuild() { v.rebuild_lines(); }
+    qint64 press_idx() const { return v.m_press_idx; }
+
+    void set_selection(qint64 start, qint64 end)
+    {
+        v.m_selection_start = start;
+        v.m_selection_end = end;
+        v.m_selection_anchor = start;
+    }
+    std::tuple<qint64, qint64, qint64> selection() const
+    {
+        return {v.m_selection_start, v.m_selection_end, v.m_selection_anchor};
+    }
+
+    // Width that gives exactly n bytes per row with the current formats and
+    // time stamp setting (the height is kept).
+    int width_for(int n) const
+    {
+        const layout::Metrics m = v.metrics();
+        const int cw = m.max_cell_char_width();
+        const int cols = cw == 1 ? n : n * cw - 1;
+        return m.scrollbar_w + m.timestamp_prefix_px() + cols * m.char_w;
+    }
+    void set_bytes_per_row(int n, int height = 400)
+    {
+        v.resize(width_for(n), height);
+        v.rebuild_lines();
+    }
+};
+
+inline QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+inline DataEntry entry(const QByteArray &data, double wall = 100.0, DataSource src = DataSource::RX,
+                       bool error = false, double mono = 0.0)
+{
+    return DataEntry{data, mono, wall, src, error};
+}
+
+// Lines written as "start,count start,count ...".
+inline QString lines_text(const std::vector<detail::Line> &lines)
+{
+    QStringList parts;
+    for (const detail::Line &l : lines)
+        parts << QStringLiteral("%1,%2").arg(l.start).arg(l.count);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace korvane

@@ -1,0 +1,794 @@
+// The byte view's model: layout maths, display indices, line building,
+// incremental extension under appends and trims, selection bookkeeping, copy.
+
+#include "data_view_probe.h"
+
+#include "core/data_buffer.h"
+#include "core/errors.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace korvane;
+
+Q_DECLARE_METATYPE(std::vector<int>)
+
+namespace {
+
+QSet<int> byte_set(const QString &text)
+{
+    QSet<int> out;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        out.insert(part.toInt(nullptr, 16));
+    return out;
+}
+
+QMap<QString, bool> formats_of(const QStringList &names)
+{
+    QMap<QString, bool> out{{"ASCII", false}, {"HEX", false}, {"DEC", false}, {"BIN", false}};
+    for (const QString &n : names)
+        out[n] = true;
+    return out;
+}
+
+// A view without time stamps over a buffer, with an exact row width.
+struct Fixture {
+    DataBuffer buffer;
+    std::unique_ptr<DataView> view = std::make_unique<DataView>();
+    DataViewProbe probe{*view};
+
+    explicit Fixture(int bpr = 8, qint64 cap = 0) : buffer(cap)
+    {
+        view->set_show_timestamp(false);
+        view->set_buffer(&buffer);
+        probe.set_bytes_per_row(bpr);
+    }
+    void add(const QByteArray &data, double wall = 100.0, DataSource src = DataSource::RX)
+    {
+        buffer.append_raw(entry(data, wall, src));
+        view->refresh_data();
+    }
+    QString lines() const { return lines_text(probe.lines()); }
+};
+
+} // namespace
+
+class TestDataView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void bytes_per_row_data();
+    void bytes_per_row();
+    void vertical_metrics_data();
+    void vertical_metrics();
+    void text_padding_data();
+    void text_padding();
+    void ruler_labels_data();
+    void ruler_labels();
+    void stamp_text_data();
+    void stamp_text();
+    void active_formats_follow_fixed_order();
+    void new_view_and_display_indices();
+    void line_building_data();
+    void line_building();
+    void pause_and_source_breaks();
+    void splitters_and_extension_agree_on_random_data();
+    void stripped_extension_matches_full_build();
+    void random_trims_keep_lines_and_selection_on_their_bytes();
+    void empty_buffer_clears_selection();
+    void refresh_appends_and_trims_data();
+    void refresh_appends_and_trims();
+    void stripped_trim_moves_by_shown_bytes();
+    void rebuild_paths_move_selection_with_trims_data();
+    void rebuild_paths_move_selection_with_trims();
+    void clear_during_batch_then_regrowth_data();
+    void clear_during_batch_then_regrowth();
+    void batch_mode_defers_everything();
+    void row_width_change_keeps_selection();
+    void settings_rebuild_and_merge();
+    void copy_data();
+    void copy();
+    void copy_without_selection_keeps_clipboard();
+};
+
+void TestDataView::bytes_per_row_data()
+{
+    QTest::addColumn<QStringList>("formats");
+    QTest::addColumn<bool>("timestamp");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("expected");
+    // 800 px, scroll bar 15 px, 8 px per character.
+    QTest::newRow("ascii ts") << QStringList{"ASCII"} << true << 800 << 82;
+    QTest::newRow("hex ts") << QStringList{"HEX"} << true << 800 << 27;
+    QTest::newRow("ascii hex ts") << QStringList{"ASCII", "HEX"} << true << 800 << 27;
+    QTest::newRow("dec ts") << QStringList{"ASCII", "HEX", "DEC"} << true << 800 << 20;
+    QTest::newRow("bin ts") << QStringList{"ASCII", "BIN"} << true << 800 << 9;
+    QTest::newRow("ascii") << QStringList{"ASCII"} << false << 800 << 98;
+    QTest::newRow("hex") << QStringList{"HEX"} << false << 800 << 33;
+    QTest::newRow("dec") << QStringList{"DEC"} << false << 800 << 24;
+    QTest::newRow("bin") << QStringList{"HEX", "BIN"} << false << 800 << 11;
+    QTest::newRow("none active") << QStringList{} << false << 800 << 98;
+    QTest::newRow("narrow ascii") << QStringList{"ASCII"} << true << 100 << 1;
+    QTest::newRow("narrow bin") << QStringList{"BIN"} << true << 100 << 1;
+}
+
+void TestDataView::bytes_per_row()
+{
+    QFETCH(QStringList, formats);
+    QFETCH(bool, timestamp);
+    QFETCH(int, width);
+    QFETCH(int, expected);
+    layout::Metrics m;
+    m.width = width;
+    m.height = 600;
+    m.scrollbar_w = 15;
+    m.char_w = 8;
+    m.line_h = 16;
+    m.active = formats;
+    m.show_timestamp = timestamp;
+    QCOMPARE(m.bytes_per_row(), expected);
+    QCOMPARE(m.timestamp_prefix_px(), timestamp ? 128 : 0);
+}
+
+void TestDataView::vertical_metrics_data()
+{
+    QTest::addColumn<QStringList>("formats");
+    QTest::addColumn<bool>("ruler");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("area");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("ruler two formats") << QStringList{"ASCII", "HEX"} << true << 600 << 20 << 558 << 17;
+    QTest::newRow("no ruler ascii") << QStringList{"ASCII"} << false << 600 << 0 << 578 << 36;
+    QTest::newRow("too low") << QStringList{"ASCII"} << true << 30 << 20 << -12 << 1;
+}
+
+void TestDataView::vertical_metrics()
+{
+    QFETCH(QStringList, formats);
+    QFETCH(bool, ruler);
+    QFETCH(int, height);
+    layout::Metrics m;
+    m.width = 800;
+    m.height = height;
+    m.scrollbar_w = 15;
+    m.char_w = 8;
+    m.line_h = 16;
+    m.active = formats;
+    m.ruler_visible = ruler;
+    QTEST(m.data_area_top(), "top");
+    QTEST(m.data_area_height(), "area");
+    QTEST(m.visible_data_lines(), "lines");
+    QCOMPARE(m.infobar_height(), 22);
+}
+
+void TestDataView::text_padding_data()
+{
+    QTest::addColumn<QStringList>("formats");
+    QTest::addColumn<int>("char_w");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("pitch");
+    QTest::addColumn<int>("pad");
+    QTest::newRow("hex in hex+bin") << QStringList{"HEX", "BIN"} << 8 << "HEX" << 72 << 24;
+    QTest::newRow("bin in hex+bin") << QStringList{"HEX", "BIN"} << 8 << "BIN" << 72 << 0;
+    QTest::newRow("ascii in ascii+hex") << QStringList{"ASCII", "HEX"} << 8 << "ASCII" << 24 << 8;
+    QTest::newRow("hex in ascii+hex") << QStringList{"ASCII", "HEX"} << 8 << "HEX" << 24 << 0;
+    QTest::newRow("hex in hex+dec odd width") << QStringList{"HEX", "DEC"} << 7 << "HEX" << 28 << 3;
+}
+
+void TestDataView::text_padding()
+{
+    QFETCH(QStringList, formats);
+    QFETCH(int, char_w);
+    QFETCH(QString, format);
+    layout::Metrics m;
+    m.char_w = char_w;
+    m.active = formats;
+    QTEST(m.cell_px_w(), "pitch");
+    QTEST(m.text_pad_px(format), "pad");
+}
+
+void TestDataView::ruler_labels_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("labels"); // column:label
+    QTest::newRow("from 1") << 1 << "0:1 4:5 9:10 14:15 19:20 24:25 29:30";
+    QTest::newRow("from 0") << 0 << "0:0 5:5 10:10 15:15 20:20 25:25 30:30";
+    QTest::newRow("from 3") << 3 << "0:3 2:5 7:10 12:15 17:20 22:25 27:30";
+    QTest::newRow("negative") << -7 << "0:-7 2:-5 7:0 12:5 17:10 22:15";
+}
+
+void TestDataView::ruler_labels()
+{
+    QFETCH(int, start);
+    QStringList got;
+    for (const auto &[column, label] : layout::ruler_labels(start == -7 ? 26 : 32, start))
+        got << QStringLiteral("%1:%2").arg(column).arg(label);
+    QTEST(got.join(' '), "labels");
+}
+
+void TestDataView::stamp_text_data()
+{
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "[00:00:00.0000] ";
+    QTest::newRow("fraction") << 5.25 << "[00:00:05.2500] ";
+    QTest::newRow("hour minute second") << 3725.5 << "[01:02:05.5000] ";
+    QTest::newRow("hundred hours") << 360000.0 << "[100:00:00.0000] ";
+    QTest::newRow("clock set back") << -1.5 << "[-1:59:58.5000] ";
+    // Rounding must carry into the minute and hour, never show 60 seconds.
+    QTest::newRow("carry minute") << 59.99996 << "[00:01:00.0000] ";
+    QTest::newRow("carry hour") << 3599.99999 << "[01:00:00.0000] ";
+    QTest::newRow("just below carry") << 59.99994 << "[00:00:59.9999] ";
+}
+
+void TestDataView::stamp_text()
+{
+    QFETCH(double, elapsed);
+    QFETCH(QString, text);
+    QCOMPARE(layout::line_stamp_text(elapsed), text);
+}
+
+void TestDataView::active_formats_follow_fixed_order()
+{
+    DataView view;
+    DataViewProbe probe{view};
+    QCOMPARE(probe.primary_format(), QString("ASCII"));
+    view.set_formats(QMap<QString, bool>{{"BIN", true}, {"HEX", true}, {"ASCII", false}, {"Bogus", true}});
+    QCOMPARE(probe.active_formats(), (QStringList{"HEX", "BIN"}));
+    QCOMPARE(probe.primary_format(), QString("HEX"));
+    QCOMPARE(probe.metrics().max_cell_char_width(), 9);
+    view.set_formats(QMap<QString, bool>{{"HEX", false}, {"BIN", false}});
+    QVERIFY(probe.active_formats().isEmpty());
+    QCOMPARE(probe.primary_format(), QString("ASCII"));
+    QCOMPARE(probe.metrics().format_row_count(), 1);
+}
+
+void TestDataView::new_view_and_display_indices()
+{
+    DataView view;
+    DataViewProbe probe{view};
+    QCOMPARE(probe.total(), 0);
+    QCOMPARE(probe.buf_index(5), 5);
+    QVERIFY(probe.lines().empty());
+    QCOMPARE(probe.bytes_per_row(), 0);
+    QCOMPARE(probe.selection(), std::make_tuple(qint64(-1), qint64(-1), qint64(-1)));
+    QCOMPARE(probe.press_idx(), -1);
+
+    DataBuffer buffer;
+    view.set_buffer(&buffer);
+    QCOMPARE(probe.total(), 0);
+    view.set_strip_escapes(true);
+    QCOMPARE(probe.total(), 0);
+    QVERIFY_THROWS_EXCEPTION(IndexError, probe.buf_index(0));
+    view.set_strip_escapes(false);
+    QCOMPARE(probe.buf_index(0), 0);
+
+    buffer.append_raw(entry("0123456789"));
+    view.refresh_data();
+    QCOMPARE(probe.total(), 10);
+    QCOMPARE(probe.buf_index(7), 7);
+
+    // Hidden escape bytes: "A" ESC [31m "B" shows A and B.
+    buffer.clear();
+    buffer.append_raw(entry(hex("411b5b33316d42")));
+    view.set_strip_escapes(true);
+    QCOMPARE(probe.total(), 2);
+    QCOMPARE(probe.buf_index(0), 0);
+    QCOMPARE(probe.buf_index(1), 6);
+    QVERIFY_THROWS_EXCEPTION(IndexError, probe.buf_index(2));
+}
+
+void TestDataView::line_building_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("bpr");
+    QTest::addColumn<QString>("newlines");
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QString>("lines");
+    QTest::newRow("plain") << hex("00010203040506070809") << 4 << "" << false << 0 << "0,4 4,4 8,2";
+    QTest::newRow("after") << hex("61620a6364") << 8 << "0a" << false << 0 << "0,3 3,2";
+    QTest::newRow("before") << hex("61620a63640a") << 8 << "0a" << true << 0 << "0,2 2,3 5,1";
+    QTest::newRow("full row then newline alone") << hex("6162630a64") << 3 << "0a" << false << 0
+                                                 << "0,3 3,1 4,1";
+    QTest::newRow("two newline bytes") << hex("610d0a62") << 8 << "0a,0d" << false << 0 << "0,2 2,1 3,1";
+    QTest::newRow("before leading newlines") << hex("0a0a") << 8 << "0a" << true << 0 << "0,1 1,1";
+    QTest::newRow("before full row") << hex("616263640a65") << 4 << "0a" << true << 0 << "0,4 4,2";
+    QTest::newRow("interval") << hex("0001020304050607") << 8 << "" << false << 3 << "0,3 3,3 6,2";
+    QTest::newRow("interval with newline") << hex("61620a6364656667 68") << 8 << "0a" << false << 4
+                                           << "0,3 3,4 7,2";
+    QTest::newRow("interval above row width") << hex("000102030405") << 4 << "" << false << 9 << "0,4 4,2";
+}
+
+void TestDataView::line_building()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, bpr);
+    QFETCH(QString, newlines);
+    QFETCH(bool, before);
+    QFETCH(int, interval);
+    QFETCH(QString, lines);
+    // Without stripping the fast split runs; with stripping (and no escape
+    // bytes) the general split must give the same lines.
+    for (bool strip : {false, true}) {
+        Fixture f(bpr);
+        f.view->set_newline_bytes(byte_set(newlines));
+        f.view->set_newline_before_char(before);
+        f.view->set_newline_interval(interval);
+        f.view->set_strip_escapes(strip);
+        f.add(data);
+        QCOMPARE(f.lines(), lines);
+        QCOMPARE(f.probe.bytes_per_row(), bpr);
+    }
+}
+
+void TestDataView::pause_and_source_breaks()
+{
+    {
+        Fixture f(8);
+        f.view->set_newline_pause(500);
+        f.add("ab", 100.0);
+        f.add("cd", 100.5); // a gap equal to the threshold breaks
+        f.add("ef", 100.9);
+        f.add("gh", 100.8); // a clock set back never breaks
+        QCOMPARE(f.lines(), QString("0,2 2,6"));
+    }
+    {
+        Fixture f(8);
+        f.add("ab", 100.0, DataSource::RX);
+        f.add("cd", 100.0, DataSource::TX);
+        f.add("e", 100.0, DataSource::RX);
+        QCOMPARE(f.lines(), QString("0,5")); // not combined: the option has no effect
+        f.view->set_combined_view(true);
+        QCOMPARE(f.lines(), QString("0,2 2,2 4,1"));
+        f.view->set_tx_newline(false);
+        QCOMPARE(f.lines(), QString("0,5"));
+    }
+}
+
+void TestDataView::splitters_and_extension_agree_on_random_data()
+{
+    QRandomGenerator rng(20261216);
+    const char alphabet[] = {'a', 'b', '\n', '\r', 'x', 0, '\t'};
+    for (int round = 0; round < 60; ++round) {
+        const int bpr = 1 + int(rng.bounded(12));
+        const QString newlines = rng.bounded(3) == 0 ? "" : (rng.bounded(2) ? "0a" : "0a,0d,00");
+        const bool before = rng.bounded(2);
+        const int interval = rng.bounded(3) == 0 ? int(rng.bounded(6)) : 0;
+        QByteArray data;
+        const int len = 1 + int(rng.bounded(200));
+        for (int i = 0; i < len; ++i)
+            data.append(alphabet[rng.bounded(int(sizeof alphabet))]);
+
+        auto configure = [&](Fixture &f, bool strip) {
+            f.view->set_newline_bytes(byte_set(newlines));
+            f.view->set_newline_before_char(before);
+            f.view->set_newline_interval(interval);
+            f.view->set_strip_escapes(strip);
+        };
+        Fixture fast(bpr), general(bpr), chunked(bpr);
+        configure(fast, false);
+        configure(general, true);
+        configure(chunked, rng.bounded(2));
+        fast.add(data);
+        general.add(data);
+        for (int pos = 0; pos < data.size();) {
+            const int n = 1 + int(rng.bounded(9));
+            chunked.add(data.mid(pos, n));
+            pos += n;
+        }
+        const QString ctx = QStringLiteral("round %1 bpr %2 nl '%3' before %4 interval %5")
+                                .arg(round).arg(bpr).arg(newlines).arg(before).arg(interval);
+        QVERIFY2(fast.lines() == general.lines(), qPrintable(ctx));
+        QVERIFY2(fast.lines() == chunked.lines(), qPrintable(ctx));
+        const auto lines = fast.probe.lines();
+        QCOMPARE(lines.back().end(), qint64(data.size()));
+        for (const auto &l : lines)
+            QVERIFY(l.count >= 1 && l.count <= bpr);
+    }
+}
+
+void TestDataView::stripped_extension_matches_full_build()
+{
+    // Escape sequences cut at random chunk borders are waited for and then
+    // hidden whole: chunked refreshes give the lines of one full build.
+    QRandomGenerator rng(77);
+    const QByteArray pieces[] = {"ab", "\n", "\x1b[31m", "\x1b]0;title\x07", "\x1b(B", "\x1b7", "xyz\r\n", "q"};
+    for (int round = 0; round < 40; ++round) {
+        const int bpr = 1 + int(rng.bounded(10));
+        QByteArray data;
+        for (int i = 0, n = 1 + int(rng.bounded(60)); i < n; ++i)
+            data += pieces[rng.bounded(int(std::size(pieces)))];
+        Fixture full(bpr), chunked(bpr);
+        for (Fixture *f : {&full, &chunked}) {
+            f->view->set_strip_escapes(true);
+            f->view->set_newline_bytes({0x0a});
+        }
+        full.add(data);
+        for (int pos = 0; pos < data.size();) {
+            const int n = 1 + int(rng.bounded(7));
+            chunked.add(data.mid(pos, n));
+            pos += n;
+        }
+        QVERIFY2(full.lines() == chunked.lines(), qPrintable(QString::number(round)));
+        QCOMPARE(chunked.probe.total(), full.probe.total());
+        QByteArray shown;
+        for (qint64 d = 0; d < full.probe.total(); ++d)
+            shown.append(char(full.buffer.get_byte(full.probe.buf_index(d)).value));
+        QVERIFY(!shown.contains('\x1b'));
+    }
+}
+
+void TestDataView::random_trims_keep_lines_and_selection_on_their_bytes()
+{
+    // A capped buffer trims on almost every append. After each refresh the
+    // lines tile the shown bytes, and a selection still names the bytes it
+    // was made on, or is gone once they were trimmed.
+    QRandomGenerator rng(4242);
+    for (int round = 0; round < 24; ++round) {
+        const bool strip = round % 2;
+        const int bpr = 2 + int(rng.bounded(8));
+        Fixture f(bpr, 40 + rng.bounded(60));
+        f.view->set_strip_escapes(strip);
+        f.view->set_newline_bytes(rng.bounded(2) ? QSet<int>{0x0a} : QSet<int>{});
+        f.view->set_newline_interval(rng.bounded(3) ? 0 : 3);
+        qint64 sel_abs = -1; // absolute index of the selected byte
+        qint64 prev_total = 0;
+        for (int step = 0; step < 80; ++step) {
+            QByteArray chunk;
+            for (int i = 0, n = 1 + int(rng.bounded(25)); i < n; ++i)
+                chunk += rng.bounded(6) == 0 ? QByteArray("\x1b[1m") : QByteArray(1, "ab\ncd"[rng.bounded(5)]);
+            f.add(chunk);
+            const auto lines = f.probe.lines();
+            const qint64 total = f.probe.total();
+            qint64 expect = 0;
+            for (const auto &l : lines) {
+                QCOMPARE(l.start, expect);
+                QVERIFY(l.count >= 1 && l.count <= bpr);
+                expect = l.end();
+            }
+            QCOMPARE(expect, total);
+            const auto [start, end, anchor] = f.probe.selection();
+            if (sel_abs >= 0 && start >= 0) {
+                QCOMPARE(f.probe.buf_index(start) + f.buffer.total_trimmed(), sel_abs);
+                QCOMPARE(end, start);
+            } else if (sel_abs >= 0) {
+                // Gone with its byte, or with lines built anew because fewer
+                // bytes are shown than before.
+                QVERIFY(sel_abs < f.buffer.total_trimmed() || total < prev_total);
+            }
+            if ((sel_abs < 0 || start < 0) && total > 0) {
+                const qint64 d = rng.bounded(int(total));
+                f.probe.set_selection(d, d);
+                sel_abs = f.probe.buf_index(d) + f.buffer.total_trimmed();
+            }
+            prev_total = total;
+        }
+    }
+}
+
+void TestDataView::empty_buffer_clears_selection()
+{
+    Fixture f(4);
+    QSignalSpy spy(f.view.get(), &DataView::selection_changed);
+    f.probe.rebuild();
+    QCOMPARE(spy.count(), 0); // nothing selected: nothing reported
+
+    f.add("abcdef");
+    f.probe.set_selection(1, 3);
+    f.buffer.clear();
+    f.view->refresh_data();
+    QVERIFY(f.probe.lines().empty());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), (QVariantList{qint64(-1), qint64(-1), 0.0}));
+    QCOMPARE(std::get<0>(f.probe.selection()), -1);
+}
+
+void TestDataView::refresh_appends_and_trims_data()
+{
+    // A buffer capped at 10 bytes holding three entries of 4, 3 and 3 bytes
+    // (or 3, 3, 4, or 5, 5) is shown as 4 bytes per row: (0,4) (4,4) (8,2).
+    QTest::addColumn<std::vector<int>>("entries");
+    QTest::addColumn<int>("append");
+    QTest::addColumn<int>("new_cap");
+    QTest::addColumn<qint64>("sel_start");
+    QTest::addColumn<qint64>("sel_end");
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<qint64>("exp_start");
+    QTest::addColumn<qint64>("exp_end");
+    QTest::addColumn<int>("signals");
+    QTest::newRow("3 in 3 out") << std::vector<int>{3, 3, 4} << 3 << 0 << qint64(-1) << qint64(-1)
+                                << "0,1 1,4 5,4 9,1" << qint64(-1) << qint64(-1) << 0;
+    QTest::newRow("4 in 4 out") << std::vector<int>{4, 3, 3} << 4 << 0 << qint64(-1) << qint64(-1)
+                                << "0,4 4,4 8,2" << qint64(-1) << qint64(-1) << 0;
+    QTest::newRow("12 in 12 out") << std::vector<int>{4, 3, 3} << 12 << 0 << qint64(5) << qint64(8)
+                                  << "0,4 4,4 8,2" << qint64(-1) << qint64(-1) << 0;
+    QTest::newRow("2 in 5 out") << std::vector<int>{5, 5} << 2 << 0 << qint64(5) << qint64(8) << "0,4 4,3"
+                                << qint64(-1) << qint64(-1) << 1;
+    QTest::newRow("lowered cap") << std::vector<int>{3, 3, 4} << 0 << 7 << qint64(5) << qint64(8)
+                                 << "0,4 4,3" << qint64(-1) << qint64(-1) << 1;
+    QTest::newRow("selection moves") << std::vector<int>{3, 3, 4} << 3 << 0 << qint64(5) << qint64(8)
+                                     << "0,1 1,4 5,4 9,1" << qint64(2) << qint64(5) << 0;
+    QTest::newRow("selection falls off") << std::vector<int>{3, 3, 4} << 3 << 0 << qint64(2) << qint64(5)
+                                         << "0,1 1,4 5,4 9,1" << qint64(-1) << qint64(-1) << 0;
+    QTest::newRow("backward selection moves") << std::vector<int>{3, 3, 4} << 3 << 0 << qint64(8)
+                                              << qint64(5) << "0,1 1,4 5,4 9,1" << qint64(5) << qint64(2)
+                                              << 0;
+    QTest::newRow("no change") << std::vector<int>{4, 3, 3} << 0 << 0 << qint64(1) << qint64(2)
+                               << "0,4 4,4 8,2" << qint64(1) << qint64(2) << 0;
+}
+
+void TestDataView::refresh_appends_and_trims()
+{
+    QFETCH(std::vector<int>, entries);
+    QFETCH(int, append);
+    QFETCH(int, new_cap);
+    QFETCH(qint64, sel_start);
+    QFETCH(qint64, sel_end);
+    Fixture f(4, 10);
+    char c = 'a';
+    for (int n : entries)
+        f.add(QByteArray(n, c++));
+    QCOMPARE(f.lines(), QString("0,4 4,4 8,2"));
+    f.probe.set_selection(sel_start, sel_end);
+    QSignalSpy spy(f.view.get(), &DataView::selection_changed);
+    if (append > 0)
+        f.buffer.append_raw(entry(QByteArray(append, 'z')));
+    if (new_cap > 0)
+        f.buffer.set_max_bytes(new_cap);
+    f.view->refresh_data();
+    QTEST(f.lines(), "lines");
+    QTEST(std::get<0>(f.probe.selection()), "exp_start");
+    QTEST(std::get<1>(f.probe.selection()), "exp_end");
+    QTEST(int(spy.count()), "signals");
+}
+
+void TestDataView::stripped_trim_moves_by_shown_bytes()
+{
+    Fixture f(4, 10);
+    f.view->set_strip_escapes(true);
+    f.add(hex("61621b3763"));  // a b ESC 7 c: three shown
+    f.add("defgh");
+    QCOMPARE(f.probe.total(), 8);
+    QCOMPARE(f.lines(), QString("0,4 4,4"));
+    f.probe.set_selection(4, 6);
+    f.add("xyz"); // trims the first entry: 5 raw bytes, 3 shown
+    QCOMPARE(f.probe.total(), 8);
+    QCOMPARE(f.lines(), QString("0,1 1,4 5,3"));
+    QCOMPARE(std::get<0>(f.probe.selection()), 1);
+    QCOMPARE(std::get<1>(f.probe.selection()), 3);
+    QCOMPARE(f.buffer.get_byte(f.probe.buf_index(1)).value, quint8('e'));
+}
+
+void TestDataView::rebuild_paths_move_selection_with_trims_data()
+{
+    QTest::addColumn<int>("path");
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<qint64>("sel_start");
+    QTest::addColumn<qint64>("exp_start");
+    QTest::addColumn<int>("signals");
+    // 0: a setter's full rebuild, 1: batch mode ended after the row width
+    // changed, 2: the resize debounce.
+    for (int path = 0; path < 3; ++path) {
+        for (bool strip : {false, true}) {
+            const QByteArray tag = QByteArray::number(path) + (strip ? " strip" : "");
+            QTest::newRow(tag + " moves") << path << strip << qint64(5) << qint64(2) << 0;
+            QTest::newRow(tag + " falls off") << path << strip << qint64(1) << qint64(-1) << 1;
+        }
+    }
+}
+
+void TestDataView::rebuild_paths_move_selection_with_trims()
+{
+    QFETCH(int, path);
+    QFETCH(bool, strip);
+    QFETCH(qint64, sel_start);
+    Fixture f(4, 10);
+    f.view->set_strip_escapes(strip);
+    if (path == 2) {
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        QTRY_VERIFY(!f.probe.paint_suppressed());
+        QTest::qWait(200);
+    }
+    f.add("abc");
+    f.add("defg");
+    f.add("hij");
+    f.probe.set_selection(sel_start, sel_start + 2);
+    QSignalSpy spy(f.view.get(), &DataView::selection_changed);
+    const QByteArray expected = sel_start >= 3 ? f.buffer.get_bytes_range(sel_start, sel_start + 3) : "";
+
+    if (path == 1)
+        f.view->set_batch_mode(true);
+    if (path == 2)
+        f.view->resize(f.probe.width_for(3), f.view->height());
+    f.buffer.append_raw(entry("klm")); // trims "abc"
+    if (path != 0)
+        f.view->refresh_data(); // ignored: batch mode, or a resize rebuild pending
+    switch (path) {
+    case 0:
+        f.view->set_tx_newline(true);
+        break;
+    case 1:
+        f.view->resize(f.probe.width_for(3), f.view->height());
+        f.view->set_batch_mode(false);
+        break;
+    case 2:
+        QTRY_VERIFY(!f.probe.paint_suppressed());
+        break;
+    }
+    QTEST(std::get<0>(f.probe.selection()), "exp_start");
+    QTEST(int(spy.count()), "signals");
+    if (!expected.isEmpty()) {
+        QByteArray now;
+        for (qint64 d = std::get<0>(f.probe.selection()); d <= std::get<1>(f.probe.selection()); ++d)
+            now.append(char(f.buffer.get_byte(f.probe.buf_index(d)).value));
+        QCOMPARE(now, expected);
+    }
+}
+
+void TestDataView::clear_during_batch_then_regrowth_data()
+{
+    QTest::addColumn<bool>("strip");
+    QTest::newRow("plain") << false;
+    QTest::newRow("strip") << true;
+}
+
+void TestDataView::clear_during_batch_then_regrowth()
+{
+    QFETCH(bool, strip);
+    Fixture f(8);
+    f.view->set_strip_escapes(strip);
+    f.view->set_newline_bytes({0x0a});
+    f.add("ab\n\x1b[1mcd\n");
+    f.probe.set_selection(0, 1);
+    QSignalSpy spy(f.view.get(), &DataView::selection_changed);
+    f.view->set_batch_mode(true);
+    f.buffer.clear();
+    f.buffer.append_raw(entry("0123456789\nABCDEFGH"));
+    f.view->set_batch_mode(false);
+
+    Fixture fresh(8);
+    fresh.view->set_strip_escapes(strip);
+    fresh.view->set_newline_bytes({0x0a});
+    fresh.add("0123456789\nABCDEFGH");
+    QCOMPARE(f.lines(), fresh.lines());
+    QCOMPARE(f.probe.total(), 19);
+    QCOMPARE(f.probe.buf_index(18), 18);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(std::get<0>(f.probe.selection()), -1);
+}
+
+void TestDataView::batch_mode_defers_everything()
+{
+    Fixture f(4);
+    f.view->resize(f.view->width(), 100);
+    f.add("abcd");
+    f.view->set_batch_mode(true);
+    for (int i = 0; i < 20; ++i) {
+        f.buffer.append_raw(entry("efgh"));
+        f.view->refresh_data();
+    }
+    QCOMPARE(f.lines(), QString("0,4"));
+    QCOMPARE(f.probe.scrollbar()->maximum(), 0);
+    f.view->set_batch_mode(false);
+    QCOMPARE(int(f.probe.lines().size()), 21);
+    QVERIFY(f.probe.scrollbar()->maximum() > 0);
+    QCOMPARE(f.probe.scrollbar()->value(), f.probe.scrollbar()->maximum());
+    // Switching off again still refreshes once.
+    f.buffer.append_raw(entry("ijkl"));
+    f.view->set_batch_mode(false);
+    QCOMPARE(int(f.probe.lines().size()), 22);
+}
+
+void TestDataView::row_width_change_keeps_selection()
+{
+    Fixture f(4);
+    f.add("abcdefghij");
+    f.probe.set_selection(3, 7);
+    QSignalSpy spy(f.view.get(), &DataView::selection_changed);
+    f.view->resize(f.probe.width_for(3), f.view->height());
+    f.view->refresh_data();
+    QCOMPARE(f.lines(), QString("0,3 3,3 6,3 9,1"));
+    QCOMPARE(std::get<0>(f.probe.selection()), 3);
+    QCOMPARE(std::get<1>(f.probe.selection()), 7);
+    QCOMPARE(spy.count(), 0);
+}
+
+void TestDataView::settings_rebuild_and_merge()
+{
+    Fixture f(4);
+    f.add("abcdefghij");
+    // A format set naming none of the four changes nothing but still works.
+    f.view->set_formats(QMap<QString, bool>{{"Other", true}});
+    QCOMPARE(f.probe.active_formats(), QStringList{"ASCII"});
+    // Negative interval and pause switch the rule off.
+    f.view->set_newline_interval(-5);
+    f.view->set_newline_pause(-5);
+    QCOMPARE(f.lines(), QString("0,4 4,4 8,2"));
+    // Time stamps take room: switching them off widens the row at once.
+    {
+        Fixture wide(40);
+        wide.view->set_show_timestamp(true);
+        QCOMPARE(wide.probe.bytes_per_row(), 24);
+        wide.view->set_show_timestamp(false);
+        QCOMPARE(wide.probe.bytes_per_row(), 40);
+    }
+
+    QSignalSpy sel(f.view.get(), &DataView::selection_changed);
+    QSignalSpy auto_spy(f.view.get(), &DataView::autoscroll_state_changed);
+    f.view->set_buffer(&f.buffer);
+    QCOMPARE(sel.count(), 0);
+    f.probe.set_selection(1, 2);
+    f.view->set_buffer(&f.buffer);
+    QCOMPARE(sel.count(), 1);
+    f.view->set_autoscroll(false);
+    f.view->set_autoscroll(true);
+    QCOMPARE(auto_spy.count(), 0);
+}
+
+void TestDataView::copy_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("formats");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<qint64>("sel_start");
+    QTest::addColumn<qint64>("sel_end");
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<QString>("text");
+    const QByteArray abcr = hex("41420d");
+    QTest::newRow("hex") << abcr << QStringList{"HEX"} << 8 << qint64(0) << qint64(2) << false << "41 42 0D";
+    QTest::newRow("ascii") << abcr << QStringList{"ASCII", "HEX"} << 8 << qint64(2) << qint64(0) << false
+                           << QString("AB") + QChar(0x25AF);
+    QTest::newRow("dec") << hex("07ff") << QStringList{"DEC", "BIN"} << 8 << qint64(0) << qint64(1) << false
+                         << "  7 255";
+    QTest::newRow("bin") << hex("05") << QStringList{"BIN"} << 8 << qint64(0) << qint64(0) << false
+                         << "00000101";
+    QTest::newRow("mask hex") << hex("c1") << QStringList{"HEX"} << 7 << qint64(0) << qint64(0) << false << "41";
+    QTest::newRow("mask ascii") << hex("c1") << QStringList{"ASCII"} << 7 << qint64(0) << qint64(0) << false
+                                << "A";
+    QTest::newRow("mask 4 bits") << hex("ff") << QStringList{"HEX"} << 4 << qint64(0) << qint64(0) << false
+                                 << "0F";
+    QTest::newRow("mask 12 bits is all") << hex("ff") << QStringList{"HEX"} << 12 << qint64(0) << qint64(0)
+                                         << false << "FF";
+    QTest::newRow("past the end") << abcr << QStringList{"HEX"} << 8 << qint64(1) << qint64(9) << false
+                                  << "42 0D";
+    QTest::newRow("stripped") << hex("411b5b316d42") << QStringList{"ASCII"} << 8 << qint64(0) << qint64(1)
+                              << true << "AB";
+}
+
+void TestDataView::copy()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, formats);
+    QFETCH(int, bits);
+    QFETCH(qint64, sel_start);
+    QFETCH(qint64, sel_end);
+    QFETCH(bool, strip);
+    Fixture f(8);
+    f.view->set_formats(formats_of(formats));
+    f.view->set_bitmask(bits);
+    f.view->set_strip_escapes(strip);
+    f.add(data);
+    f.probe.set_selection(sel_start, sel_end);
+    f.view->copy_selection();
+    QTEST(QApplication::clipboard()->text(), "text");
+}
+
+void TestDataView::copy_without_selection_keeps_clipboard()
+{
+    Fixture f(8);
+    f.add("abc");
+    QApplication::clipboard()->setText("untouched");
+    f.view->copy_selection();
+    QCOMPARE(QApplication::clipboard()->text(), QString("untouched"));
+}
+
+QTEST_MAIN(TestDataView)
+#include "tst_data_view.moc"
