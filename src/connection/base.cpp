@@ -1,0 +1,270 @@
+#include "connection/base.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+
+namespace korvane {
+
+namespace {
+
+// Holds reader threads that outlived their connection until they finish, then
+// deletes them. One object for the process, living on the application's
+// thread; it outlives every connection and is removed when the application
+// object goes.
+class ThreadReaper : public QObject {
+public:
+    ~ThreadReaper() override
+    {
+        // Application shutdown: give the stragglers a bounded time; one that
+        // still runs is left alone (destroying it would abort the process).
+        std::map<quint64, QThread *> held;
+        {
+            std::lock_guard lock(m_mutex);
+            held.swap(m_held);
+        }
+        QDeadlineTimer deadline(3000);
+        for (auto &[id, thread] : held) {
+            if (thread->wait(deadline))
+                delete thread;
+        }
+    }
+
+    void adopt(QThread *thread)
+    {
+        quint64 id = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            id = ++m_next_id;
+            m_held.emplace(id, thread);
+        }
+        connect(thread, &QThread::finished, this, [this, id] { release(id); },
+                Qt::QueuedConnection);
+        // It may have finished before the connection above existed.
+        if (thread->isFinished())
+            QMetaObject::invokeMethod(this, [this, id] { release(id); }, Qt::QueuedConnection);
+    }
+
+    int pending() const
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_held.size());
+    }
+
+private:
+    // Ids, not pointers, name the threads: a deleted thread's address may be
+    // reused by a newer one while a stale queued call is still pending.
+    void release(quint64 id)
+    {
+        QThread *thread = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_held.find(id);
+            if (it == m_held.end())
+                return;
+            thread = it->second;
+            m_held.erase(it);
+        }
+        // `finished` is emitted just before the thread is done; QThread's
+        // destructor waits for that last step.
+        if (thread->thread() == QThread::currentThread())
+            delete thread;
+        else
+            thread->deleteLater();
+    }
+
+    mutable std::mutex m_mutex;
+    std::map<quint64, QThread *> m_held;
+    quint64 m_next_id = 0;
+};
+
+std::mutex g_reaper_mutex;
+ThreadReaper *g_reaper = nullptr;
+
+void destroy_reaper()
+{
+    ThreadReaper *reaper = nullptr;
+    {
+        std::lock_guard lock(g_reaper_mutex);
+        reaper = g_reaper;
+        g_reaper = nullptr;
+    }
+    delete reaper;
+}
+
+ThreadReaper *reaper()
+{
+    std::lock_guard lock(g_reaper_mutex);
+    if (g_reaper)
+        return g_reaper;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    g_reaper = new ThreadReaper;
+    if (g_reaper->thread() != app->thread())
+        g_reaper->moveToThread(app->thread());
+    qAddPostRoutine(destroy_reaper);
+    return g_reaper;
+}
+
+} // namespace
+
+void reap_thread(std::unique_ptr<QThread> thread, int timeout_ms)
+{
+    if (!thread)
+        return;
+    if (thread->wait(QDeadlineTimer(std::max(timeout_ms, 0)))) {
+        if (thread->thread() == QThread::currentThread())
+            thread.reset();
+        else
+            thread.release()->deleteLater();
+        return;
+    }
+    if (ThreadReaper *r = reaper())
+        r->adopt(thread.release());
+    else
+        (void)thread.release(); // no application left to reap it: never destroy it running
+}
+
+int reaper_pending_count()
+{
+    std::lock_guard lock(g_reaper_mutex);
+    return g_reaper ? g_reaper->pending() : 0;
+}
+
+double monotonic_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString system_error_text(int errnum)
+{
+    char buf[256];
+    // GNU strerror_r: returns the message, possibly not in buf.
+    const char *text = strerror_r(errnum, buf, sizeof buf);
+    return QString::fromLocal8Bit(text);
+}
+
+// ---- BaseConnection
+
+BaseConnection::BaseConnection(QObject *parent)
+    : QObject(parent)
+{
+}
+
+BaseConnection::~BaseConnection()
+{
+    if (std::unique_ptr<ReaderThread> reader = take_reader()) {
+        reader->request_stop();
+        reap_thread(std::move(reader), 0);
+    }
+}
+
+bool BaseConnection::connected() const
+{
+    return _connected.load();
+}
+
+void BaseConnection::set_dtr(bool) {}
+void BaseConnection::set_rts(bool) {}
+void BaseConnection::set_xonxoff(bool) {}
+
+void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
+{
+    ReaderThread *r = reader.get();
+    // Created on the connect worker, which ends soon: the reader object must
+    // live where the connection lives, so deleting it later is safe there.
+    if (r->thread() != thread())
+        r->moveToThread(thread());
+    connect(r, &ReaderThread::data_received, this, &BaseConnection::data_received,
+            Qt::QueuedConnection);
+    connect(r, &ReaderThread::error_occurred, this, &BaseConnection::error_occurred,
+            Qt::QueuedConnection);
+    connect(r, &ReaderThread::link_lost, this, [this] { on_link_lost(); },
+            Qt::QueuedConnection);
+
+    std::unique_ptr<ReaderThread> previous;
+    {
+        std::lock_guard lock(m_reader_mutex);
+        previous = std::move(m_reader);
+        m_reader = std::move(reader);
+    }
+    // The earlier reader ended with its loss of the link.
+    if (previous) {
+        previous->request_stop();
+        reap_thread(std::move(previous), 0);
+    }
+    r->start();
+}
+
+std::unique_ptr<ReaderThread> BaseConnection::take_reader()
+{
+    std::lock_guard lock(m_reader_mutex);
+    return std::move(m_reader);
+}
+
+bool BaseConnection::has_reader() const
+{
+    std::lock_guard lock(m_reader_mutex);
+    return m_reader != nullptr;
+}
+
+// ---- ReaderThread
+
+ReaderThread::ReaderThread(QObject *parent)
+    : QThread(parent)
+{
+}
+
+ReaderThread::~ReaderThread()
+{
+    // Last line of defence: destroying a running QThread aborts the process.
+    // Readers end within one pass once the flag is cleared.
+    if (isRunning()) {
+        _running = false;
+        wait();
+    }
+}
+
+void ReaderThread::request_stop()
+{
+    _running = false;
+    wake();
+}
+
+void ReaderThread::stop(int timeout_ms)
+{
+    request_stop();
+    wait(QDeadlineTimer(std::max(timeout_ms, 0)));
+}
+
+void ReaderThread::run()
+{
+    try {
+        read_loop();
+    } catch (const std::exception &e) {
+        report_error(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        report_error(QStringLiteral("Unknown error"));
+    }
+    if (_running)
+        emit link_lost();
+}
+
+void ReaderThread::deliver(const QByteArray &data)
+{
+    emit data_received(data, monotonic_seconds());
+}
+
+void ReaderThread::report_error(const QString &message)
+{
+    if (_running)
+        emit error_occurred(message);
+}
+
+} // namespace korvane

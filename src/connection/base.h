@@ -1,0 +1,135 @@
+#pragma once
+
+// The one interface every link offers the window, the reader-thread pattern
+// the links share, and the reaping of reader threads.
+//
+// Threads: `connect_` runs on the window's connect worker; everything else on
+// the interface thread, where the connection object lives. A link's reader
+// thread never touches its connection: it emits its own signals, which
+// `start_reader` routes (queued) through the connection, so a connection may
+// be deleted while its reader still runs.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace korvane {
+
+class ReaderThread;
+
+class BaseConnection : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool connected READ connected)
+
+public:
+    explicit BaseConnection(QObject *parent = nullptr);
+    // Hands a reader that is still held (running or not) to the reaper.
+    ~BaseConnection() override;
+
+    virtual bool connected() const;
+    // Opens the link; reports failure by `error_occurred` and false. Never throws
+    // for the failures a transport expects.
+    virtual bool connect_() = 0;
+    virtual void disconnect_() = 0;
+    // Bytes handed to the link, or 0 (with `error_occurred` on a failure).
+    virtual int send(const QByteArray &data) = 0;
+    virtual void set_dtr(bool state);
+    virtual void set_rts(bool state);
+    virtual void set_xonxoff(bool enabled);
+    virtual QString connection_info() const = 0;
+
+signals:
+    // `timestamp`: monotonic seconds read right after the read.
+    void data_received(const QByteArray &data, double timestamp);
+    void connection_changed(bool connected);
+    void error_occurred(const QString &message);
+    // Keys "CTS", "DSR", "RI", "DCD"; serial links only.
+    void status_lines_changed(const QVariantMap &lines);
+
+protected:
+    // Moves `reader` (created on the calling thread, usually the connect
+    // worker) to this connection's thread, routes its signals through this
+    // connection (queued: data_received and error_occurred re-emitted,
+    // link_lost calls on_link_lost on this connection's thread), stores it as
+    // the held reader (releasing a finished one held from an earlier loss)
+    // and starts it.
+    void start_reader(std::unique_ptr<ReaderThread> reader);
+    // Removes and returns the held reader (null if none). Thread-safe.
+    std::unique_ptr<ReaderThread> take_reader();
+    // True while a reader is held (running or finished).
+    bool has_reader() const;
+
+    // The link-lost slot: runs queued on this connection's thread after the
+    // reader's loop ended by itself.
+    virtual void on_link_lost() {}
+
+    std::atomic<bool> _connected{false};
+
+private:
+    mutable std::mutex m_reader_mutex;
+    std::unique_ptr<ReaderThread> m_reader;
+};
+
+// Base of every link's reader thread. `run` calls `read_loop` and, if the loop
+// ended while the run flag was still set, emits `link_lost`. Exceptions never
+// leave `run`: one escaping `read_loop` is reported like a read error.
+class ReaderThread : public QThread {
+    Q_OBJECT
+
+public:
+    explicit ReaderThread(QObject *parent = nullptr);
+    ~ReaderThread() override;
+
+    bool running() const noexcept { return _running.load(); }
+    // Clears the run flag and wakes a blocked wait, without waiting.
+    void request_stop();
+    // Clears the run flag, wakes the loop and waits up to `timeout_ms` for
+    // the thread to finish; the result of the wait is not used.
+    void stop(int timeout_ms = 2000);
+
+signals:
+    void data_received(const QByteArray &data, double timestamp);
+    void error_occurred(const QString &message);
+    void link_lost();
+
+protected:
+    void run() final;
+    virtual void read_loop() = 0;
+    // Interrupts a blocked wait so the loop sees the cleared flag at once
+    // (e.g. shutdown of a socket, a byte into a wake pipe). Called on the
+    // interface thread while the reader may be inside its wait; must not
+    // close anything the reader uses.
+    virtual void wake() {}
+
+    // Emits `data_received` with the monotonic time now; does not test the flag.
+    void deliver(const QByteArray &data);
+    // Emits `error_occurred` only while the run flag is set.
+    void report_error(const QString &message);
+
+    std::atomic<bool> _running{true};
+};
+
+// Ends a thread's life without blocking on it: waits up to `timeout_ms`
+// (0 only tests); a finished or never-started thread is deleted now, a
+// running one is handed to the process-wide reaper on the interface thread,
+// which deletes it once it has finished. A running thread is never
+// destroyed. Safe from any thread; a finished thread object that lives on
+// another thread is deleted there (deleteLater).
+void reap_thread(std::unique_ptr<QThread> thread, int timeout_ms = 0);
+
+// Threads handed to the reaper that have not been deleted yet.
+int reaper_pending_count();
+
+// Seconds on the monotonic clock.
+double monotonic_seconds();
+
+// The system's message for an error number ("Connection refused").
+QString system_error_text(int errnum);
+
+} // namespace korvane

@@ -1,0 +1,131 @@
+#pragma once
+
+// Helpers shared by the link tests: a recorder of a link's signals in the
+// order the interface thread sees them, the link contract's order check,
+// running code on a worker thread the way the window's connect worker does,
+// and counting open descriptors.
+
+#include "connection/base.h"
+
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+namespace korvane::test {
+
+inline int open_fd_count()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Runs `fn` on a fresh thread (as the connect worker does) and waits for it.
+inline void run_on_worker(const std::function<void()> &fn)
+{
+    std::unique_ptr<QThread> worker(QThread::create(fn));
+    worker->start();
+    // Keep the interface thread's event loop turning while the worker runs.
+    (void)QTest::qWaitFor([&] { return worker->isFinished(); }, 30000);
+    worker->wait();
+}
+
+struct LinkEvent {
+    enum Kind { Data, Changed, Error, Lines };
+    Kind kind;
+    QByteArray data;   // Data
+    double timestamp = 0;
+    bool state = false; // Changed
+    QString text;       // Error
+};
+
+// Records every signal of one link, in arrival order on the interface thread.
+class LinkRecorder : public QObject {
+public:
+    explicit LinkRecorder(BaseConnection *link)
+    {
+        connect(link, &BaseConnection::data_received, this, [this](const QByteArray &d, double t) {
+            events.append({LinkEvent::Data, d, t, false, {}});
+        });
+        connect(link, &BaseConnection::connection_changed, this, [this](bool s) {
+            events.append({LinkEvent::Changed, {}, 0, s, {}});
+        });
+        connect(link, &BaseConnection::error_occurred, this, [this](const QString &e) {
+            events.append({LinkEvent::Error, {}, 0, false, e});
+        });
+        connect(link, &BaseConnection::status_lines_changed, this, [this](const QVariantMap &) {
+            events.append({LinkEvent::Lines, {}, 0, false, {}});
+        });
+    }
+
+    int count(LinkEvent::Kind kind, qsizetype from = 0) const
+    {
+        int n = 0;
+        for (qsizetype i = from; i < events.size(); ++i)
+            n += events[i].kind == kind;
+        return n;
+    }
+    int changed(bool state) const
+    {
+        int n = 0;
+        for (const LinkEvent &e : events)
+            n += e.kind == LinkEvent::Changed && e.state == state;
+        return n;
+    }
+    QByteArray data() const
+    {
+        QByteArray all;
+        for (const LinkEvent &e : events)
+            if (e.kind == LinkEvent::Data)
+                all += e.data;
+        return all;
+    }
+    QStringList errors() const
+    {
+        QStringList out;
+        for (const LinkEvent &e : events)
+            if (e.kind == LinkEvent::Error)
+                out << e.text;
+        return out;
+    }
+    // Events other than received data from index `from` on; a user's own
+    // disconnect must be followed by none beyond its own `connection_changed`.
+    int reports_since(qsizetype from) const
+    {
+        return count(LinkEvent::Changed, from) + count(LinkEvent::Error, from);
+    }
+    // Empty when the order keeps the link contract: `connection_changed(true)`
+    // before any data, at most once each way, false only after true.
+    QString contract_violation() const
+    {
+        bool opened = false, closed = false;
+        for (const LinkEvent &e : events) {
+            if (e.kind == LinkEvent::Data && !opened)
+                return QStringLiteral("data before connection_changed(true)");
+            if (e.kind != LinkEvent::Changed)
+                continue;
+            if (e.state) {
+                if (opened)
+                    return QStringLiteral("connection_changed(true) twice");
+                opened = true;
+            } else {
+                if (!opened)
+                    return QStringLiteral("connection_changed(false) before true");
+                if (closed)
+                    return QStringLiteral("connection_changed(false) twice");
+                closed = true;
+            }
+        }
+        return {};
+    }
+    bool wait_for(const std::function<bool()> &pred, int timeout_ms = 5000)
+    {
+        return QTest::qWaitFor(pred, timeout_ms);
+    }
+
+    QList<LinkEvent> events;
+};
+
+} // namespace korvane::test

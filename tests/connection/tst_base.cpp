@@ -1,0 +1,232 @@
+#include "connection/base.h"
+#include "link_test_util.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTest>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+// A reader that delivers what it is told and can be made to ignore its flag
+// for a while, as a reader blocked inside a library call would.
+class ScriptedReader : public ReaderThread {
+public:
+    QSemaphore go;
+    std::atomic<int> linger_ms{0};
+    std::atomic<bool> fail{false};
+    std::atomic<bool> *destroyed = nullptr;
+    ~ScriptedReader() override
+    {
+        if (destroyed)
+            *destroyed = true;
+    }
+
+protected:
+    void read_loop() override
+    {
+        go.acquire();
+        deliver("first");
+        deliver("second");
+        if (fail)
+            throw std::runtime_error("read failed");
+        while (_running)
+            msleep(5);
+        msleep(linger_ms);
+        deliver("late");
+    }
+};
+
+class ScriptedLink : public BaseConnection {
+public:
+    using BaseConnection::BaseConnection;
+    ScriptedReader *reader = nullptr;
+    int lost_calls = 0;
+
+    bool connect_() override
+    {
+        if (_connected)
+            return true;
+        _connected = true;
+        emit connection_changed(true);
+        auto r = std::make_unique<ScriptedReader>();
+        reader = r.get();
+        start_reader(std::move(r));
+        return true;
+    }
+    void disconnect_() override
+    {
+        if (!_connected)
+            return;
+        if (auto r = take_reader()) {
+            r->stop();
+            reap_thread(std::move(r));
+        }
+        _connected = false;
+        emit connection_changed(false);
+    }
+    int send(const QByteArray &) override { return 0; }
+    QString connection_info() const override { return QStringLiteral("scripted"); }
+
+protected:
+    void on_link_lost() override
+    {
+        ++lost_calls;
+        if (!_connected)
+            return;
+        _connected = false;
+        emit connection_changed(false);
+    }
+};
+
+} // namespace
+
+class TestBase : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reapDeletesEndedThreadAtOnce_data();
+    void reapDeletesEndedThreadAtOnce();
+    void reapHandsRunningThreadToReaper();
+    void readerReportsThroughConnectionInOrder();
+    void escapedExceptionIsReportedThenLinkLost();
+    void connectionDeletedWhileReaderRuns();
+    void baseLineSwitchesDoNothing();
+};
+
+void TestBase::reapDeletesEndedThreadAtOnce_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<int>("timeout");
+    QTest::newRow("finished, 0 ms") << true << 0;
+    QTest::newRow("finished, 1000 ms") << true << 1000;
+    QTest::newRow("never started, 0 ms") << false << 0;
+    QTest::newRow("never started, 2000 ms") << false << 2000;
+}
+
+void TestBase::reapDeletesEndedThreadAtOnce()
+{
+    QFETCH(bool, started);
+    QFETCH(int, timeout);
+    std::unique_ptr<QThread> thread(QThread::create([] {}));
+    if (started) {
+        thread->start();
+        QVERIFY(thread->wait(5000));
+    }
+    QPointer<QThread> watch(thread.get());
+    QElapsedTimer clock;
+    clock.start();
+    reap_thread(std::move(thread), timeout);
+    QVERIFY(clock.elapsed() < 500);
+    QVERIFY(watch.isNull());
+    QCOMPARE(reaper_pending_count(), 0);
+}
+
+void TestBase::reapHandsRunningThreadToReaper()
+{
+    QSemaphore release;
+    std::unique_ptr<QThread> thread(QThread::create([&release] { release.acquire(); }));
+    thread->start();
+    QPointer<QThread> watch(thread.get());
+
+    QElapsedTimer clock;
+    clock.start();
+    reap_thread(std::move(thread), 0);
+    QVERIFY(clock.elapsed() < 100);
+    QCOMPARE(reaper_pending_count(), 1);
+    QTest::qWait(50);
+    QVERIFY(!watch.isNull()); // still running: never destroyed
+
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 5000);
+    QCOMPARE(reaper_pending_count(), 0);
+
+    // A bounded wait that the thread meets: deleted before the call returns.
+    std::unique_ptr<QThread> quick(QThread::create([] { QThread::msleep(50); }));
+    quick->start();
+    QPointer<QThread> quick_watch(quick.get());
+    reap_thread(std::move(quick), 2000);
+    QVERIFY(quick_watch.isNull());
+}
+
+void TestBase::readerReportsThroughConnectionInOrder()
+{
+    auto link = std::make_unique<ScriptedLink>();
+    LinkRecorder rec(link.get());
+    // connect_ on a worker thread, as the window does.
+    bool opened = false;
+    run_on_worker([&] { opened = link->connect_(); });
+    QVERIFY(opened);
+    QVERIFY(link->connected());
+    QCOMPARE(link->reader->thread(), link->thread());
+    QVERIFY(link->connect_()); // already open: nothing new
+    link->reader->go.release();
+    QVERIFY(rec.wait_for([&] { return rec.count(LinkEvent::Data) == 2; }));
+    link->disconnect_();
+    link->disconnect_();
+    QTest::qWait(50);
+    QCOMPARE(rec.contract_violation(), QString());
+    QCOMPARE(rec.changed(true), 1);
+    QCOMPARE(rec.changed(false), 1);
+    QCOMPARE(rec.data(), QByteArray("firstsecondlate"));
+    QVERIFY(rec.errors().isEmpty());
+    QCOMPARE(link->lost_calls, 0);
+}
+
+void TestBase::escapedExceptionIsReportedThenLinkLost()
+{
+    auto link = std::make_unique<ScriptedLink>();
+    LinkRecorder rec(link.get());
+    QVERIFY(link->connect_());
+    link->reader->fail = true;
+    link->reader->go.release();
+    QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }));
+    QCOMPARE(rec.errors(), QStringList{QStringLiteral("read failed")});
+    QCOMPARE(link->lost_calls, 1);
+    // error before the loss, data before both
+    QCOMPARE(rec.events.last().kind, LinkEvent::Changed);
+    QCOMPARE(rec.events[rec.events.size() - 2].kind, LinkEvent::Error);
+    link->disconnect_(); // already closed by the loss
+    QCOMPARE(rec.changed(false), 1);
+    QCOMPARE(rec.contract_violation(), QString());
+}
+
+void TestBase::connectionDeletedWhileReaderRuns()
+{
+    std::atomic<bool> reader_gone{false};
+    auto link = std::make_unique<ScriptedLink>();
+    LinkRecorder rec(link.get());
+    bool opened = false;
+    run_on_worker([&] { opened = link->connect_(); });
+    QVERIFY(opened);
+    link->reader->destroyed = &reader_gone;
+    link->reader->linger_ms = 300; // outlives its connection, then still emits
+    link->reader->go.release();
+    QVERIFY(rec.wait_for([&] { return rec.count(LinkEvent::Data) == 2; }));
+
+    link.reset();
+    QVERIFY(!reader_gone);
+    QCOMPARE(reaper_pending_count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(reader_gone.load(), 5000);
+    QCOMPARE(reaper_pending_count(), 0);
+    QCOMPARE(rec.count(LinkEvent::Data), 2);
+}
+
+void TestBase::baseLineSwitchesDoNothing()
+{
+    ScriptedLink link;
+    LinkRecorder rec(&link);
+    link.set_dtr(true);
+    link.set_rts(true);
+    link.set_xonxoff(true);
+    link.disconnect_();
+    QCOMPARE(link.send("x"), 0);
+    QVERIFY(!link.property("connected").toBool());
+    QVERIFY(rec.events.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestBase)
+#include "tst_base.moc"
