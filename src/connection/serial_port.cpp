@@ -1,5 +1,6 @@
 #include "connection/serial_port.h"
 
+#include "connection/base.h"
 #include "connection/serial_speed.h"
 
 #include <QSerialPortInfo>
@@ -98,10 +99,9 @@ void close_fd(int &fd)
 
 SerialError SerialError::from_errno(int error_number)
 {
-    return SerialError(QStringLiteral("[Errno %1] %2")
-                           .arg(error_number)
-                           .arg(QString::fromLocal8Bit(std::strerror(error_number))),
-                       error_number);
+    return SerialError(
+        QStringLiteral("[Errno %1] %2").arg(error_number).arg(system_error_text(error_number)),
+        error_number);
 }
 
 SerialError SerialError::from_errno(int error_number, const QString &path)

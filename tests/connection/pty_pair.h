@@ -4,9 +4,9 @@
 // master end and the code under test opens the slave by its path.
 
 #include <QByteArray>
-#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QString>
-#include <QThread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,6 +67,34 @@ struct PtyPair {
                 return out;
             out.append(buf, n);
         }
+    }
+
+    // Open descriptors of this process on the slave device and on pipes
+    // (the port's abort pipes); threads of other tests do not disturb it.
+    int port_fd_count() const
+    {
+        int n = 0;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+            char target[256] = {};
+            const QByteArray link = QFile::encodeName(fds.filePath(name));
+            if (::readlink(link.constData(), target, sizeof target - 1) <= 0)
+                continue;
+            const QString t = QString::fromLocal8Bit(target);
+            n += t == path || t == path + QLatin1String(" (deleted)")
+                || t.startsWith(QLatin1String("pipe:"));
+        }
+        return n;
+    }
+
+    // Presets the slave's attributes opposite to what a test asks for, so
+    // that every bit must really be written by the code under test.
+    bool preset_slave(tcflag_t cflag_on, tcflag_t cflag_off, tcflag_t iflag_on) const
+    {
+        termios t = slave_attributes();
+        t.c_cflag = (t.c_cflag | cflag_on) & ~cflag_off;
+        t.c_iflag |= iflag_on;
+        return tcsetattr(slave, TCSANOW, &t) == 0;
     }
 
     termios slave_attributes() const

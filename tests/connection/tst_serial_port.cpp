@@ -1,6 +1,7 @@
 #include "connection/serial_port.h"
 #include "connection/serial_speed.h"
 #include "connection/pty_pair.h"
+#include "split_speed.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -75,11 +76,7 @@ void TestSerialPort::line_settings()
 
     PtyPair pty;
     QVERIFY(pty.ok());
-    // Start from the opposite of what is asked, so every bit must be written.
-    termios t = pty.slave_attributes();
-    t.c_cflag |= PARODD | CMSPAR | CSTOPB | CRTSCTS;
-    t.c_iflag |= IXON | IXOFF | IXANY;
-    QCOMPARE(tcsetattr(pty.slave, TCSANOW, &t), 0);
+    QVERIFY(pty.preset_slave(PARODD | CMSPAR | CSTOPB | CRTSCTS, 0, IXON | IXOFF | IXANY));
 
     auto port = open_port(pty);
     port->set_parity(parity);
@@ -87,7 +84,7 @@ void TestSerialPort::line_settings()
     port->set_rtscts(rtscts);
     port->apply_settings();
 
-    t = pty.slave_attributes();
+    const termios t = pty.slave_attributes();
     QCOMPARE(uint(t.c_cflag & (PARODD | CMSPAR | CSTOPB | CRTSCTS)), expected);
     QVERIFY(t.c_cflag & CLOCAL);
     QVERIFY(t.c_cflag & CREAD);
@@ -105,6 +102,9 @@ void TestSerialPort::exact_and_standard_rates()
 {
     PtyPair pty;
     QVERIFY(pty.ok());
+    // Each step starts from a line whose input side runs at a rate of its
+    // own, as some drivers leave it: the input side must follow the new rate.
+    QCOMPARE(test::set_split_speed(pty.slave, 19200, 31250), 0);
     auto port = open_port(pty, 250000);
     port->apply_settings();
     unsigned out = 0, in = 0;
@@ -112,7 +112,7 @@ void TestSerialPort::exact_and_standard_rates()
     QCOMPARE(out, 250000u);
     QCOMPARE(in, 250000u);
 
-    // Back to a standard rate: the input side must follow, not keep 250000.
+    QCOMPARE(test::set_split_speed(pty.slave, 250000, 31250), 0);
     port->set_baudrate(9600);
     port->apply_settings();
     QCOMPARE(detail::read_exact_speed(pty.slave, out, in), 0);
