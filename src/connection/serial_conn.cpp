@@ -33,6 +33,12 @@ signals:
 protected:
     void read_loop() override
     {
+        // Let go of the port however the loop ends, so its descriptor closes
+        // as soon as nobody else holds it.
+        struct Release {
+            std::shared_ptr<SerialPort> &port;
+            ~Release() { port.reset(); }
+        } release{m_port};
         std::optional<QVariantMap> previous;
         while (_running && m_port->is_open()) {
             QByteArray chunk;
@@ -51,7 +57,6 @@ protected:
                 previous = lines;
             }
         }
-        m_port.reset();
     }
 
 private:
