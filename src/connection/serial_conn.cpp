@@ -1,0 +1,298 @@
+#include "connection/serial_conn.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QVariantMap>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+namespace korvane {
+
+namespace detail {
+
+// Reads one open port until the connection clears the run flag or the port
+// fails. It holds the port itself, so the descriptor stays valid while a pass
+// runs and is released when the loop ends.
+class SerialReaderThread : public ReaderThread {
+    Q_OBJECT
+
+public:
+    explicit SerialReaderThread(std::shared_ptr<SerialPort> port)
+        : m_port(std::move(port)) {}
+
+signals:
+    void status_lines_changed(const QVariantMap &lines);
+
+protected:
+    void read_loop() override
+    {
+        // Let go of the port however the loop ends, so its descriptor closes
+        // as soon as nobody else holds it.
+        struct Release {
+            std::shared_ptr<SerialPort> &port;
+            ~Release() { port.reset(); }
+        } release{m_port};
+        std::optional<QVariantMap> previous;
+        while (_running && m_port->is_open()) {
+            QByteArray chunk;
+            try {
+                const qint64 waiting = m_port->in_waiting();
+                chunk = m_port->read(std::max<qint64>(waiting, 1));
+            } catch (const SerialError &e) {
+                report_error(e.message());
+                break;
+            }
+            if (!chunk.isEmpty())
+                deliver(chunk);
+            const QVariantMap lines = read_lines();
+            if (previous != lines) {
+                emit status_lines_changed(lines);
+                previous = lines;
+            }
+        }
+    }
+
+private:
+    QVariantMap read_lines() const
+    {
+        try {
+            return {{QStringLiteral("CTS"), m_port->cts()},
+                    {QStringLiteral("DSR"), m_port->dsr()},
+                    {QStringLiteral("RI"), m_port->ri()},
+                    {QStringLiteral("DCD"), m_port->cd()}};
+        } catch (const SerialError &) {
+            return {{QStringLiteral("CTS"), false},
+                    {QStringLiteral("DSR"), false},
+                    {QStringLiteral("RI"), false},
+                    {QStringLiteral("DCD"), false}};
+        }
+    }
+
+    std::shared_ptr<SerialPort> m_port;
+};
+
+} // namespace detail
+
+namespace {
+
+int databits_of(int databits)
+{
+    return databits >= 5 && databits <= 8 ? databits : 8;
+}
+
+StopBits stopbits_of(const QString &text)
+{
+    if (text == QLatin1String("1.5"))
+        return StopBits::OnePointFive;
+    if (text == QLatin1String("2"))
+        return StopBits::Two;
+    return StopBits::One;
+}
+
+Parity parity_of(const QString &name)
+{
+    if (name == QLatin1String("Odd"))
+        return Parity::Odd;
+    if (name == QLatin1String("Even"))
+        return Parity::Even;
+    if (name == QLatin1String("Mark"))
+        return Parity::Mark;
+    if (name == QLatin1String("Space"))
+        return Parity::Space;
+    return Parity::None;
+}
+
+// Sets CLOCAL and clears HUPCL, so closing the port never hangs up the line.
+bool keep_line_on_close(int fd)
+{
+    termios t {};
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    t.c_cflag |= CLOCAL;
+    t.c_cflag &= ~HUPCL;
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+} // namespace
+
+SerialConnection::SerialConnection(QObject *parent)
+    : BaseConnection(parent)
+{
+}
+
+SerialConnection::~SerialConnection()
+{
+    // Stop the reader before the port closes, so the close is not reported.
+    std::unique_ptr<ReaderThread> reader = take_reader();
+    if (reader)
+        reader->request_stop();
+    if (auto port = _serial.exchange(nullptr))
+        port->close();
+    reap_thread(std::move(reader), 0);
+}
+
+bool SerialConnection::connect_()
+{
+    if (_connected)
+        return true;
+    std::shared_ptr<SerialPort> port;
+    try {
+        port = connect_posix();
+    } catch (const MessageError &e) {
+        emit error_occurred(e.message());
+        return false;
+    }
+    _serial.store(port);
+    _connected = true;
+    emit connection_changed(true);
+
+    auto reader = std::make_unique<detail::SerialReaderThread>(port);
+    connect(reader.get(), &detail::SerialReaderThread::status_lines_changed, this,
+            &BaseConnection::status_lines_changed, Qt::QueuedConnection);
+    start_reader(std::move(reader));
+    return true;
+}
+
+std::shared_ptr<SerialPort> SerialConnection::connect_posix() const
+{
+    const int fd = ::open(QFile::encodeName(_port).constData(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw SerialError::from_errno(errno, _port);
+
+    auto port = std::make_shared<SerialPort>();
+    try {
+        if (!keep_line_on_close(fd))
+            throw SerialError::from_errno(errno);
+        port->set_port(_port);
+        port->set_baudrate(_baudrate);
+        port->set_bytesize(databits_of(_databits));
+        port->set_stopbits(stopbits_of(_stopbits));
+        port->set_parity(parity_of(_parity));
+        port->set_rtscts(_flow_control_cts);
+        port->set_read_timeout(0.01);
+        port->set_write_timeout(10.0);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    // From here on the port owns the descriptor and closes it on any failure.
+    port->take_over(fd);
+    port->apply_settings();
+
+    // Devices without modem lines refuse this; the port is usable anyway.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)ioctl(fd, TIOCMBIC, &lines);
+    (void)keep_line_on_close(fd);
+    return port;
+}
+
+void SerialConnection::close_port(bool restore_attributes)
+{
+    std::shared_ptr<SerialPort> port = _serial.exchange(nullptr);
+    if (!port)
+        return;
+    if (restore_attributes && port->fd() >= 0) {
+        termios t {};
+        if (tcgetattr(port->fd(), &t) == 0) {
+            t.c_cflag &= ~HUPCL;
+            (void)tcsetattr(port->fd(), TCSANOW, &t);
+        }
+    }
+    port->close();
+}
+
+void SerialConnection::disconnect_()
+{
+    if (!_connected)
+        return;
+    std::unique_ptr<ReaderThread> reader = take_reader();
+    if (reader)
+        reader->request_stop();
+    close_port(true);
+    reap_thread(std::move(reader), 1000);
+    _connected = false;
+    emit connection_changed(false);
+}
+
+void SerialConnection::on_link_lost()
+{
+    if (!_connected)
+        return;
+    close_port(false);
+    reap_thread(take_reader(), 1000);
+    _connected = false;
+    emit connection_changed(false);
+}
+
+double SerialConnection::write_timeout_for(qsizetype size, int baudrate)
+{
+    return std::max(1.0, 10.0 * double(size) * 2.0 / double(std::max(baudrate, 1)));
+}
+
+int SerialConnection::send(const QByteArray &data)
+{
+    QMutexLocker lock(&_mutex);
+    const std::shared_ptr<SerialPort> port = _serial.load();
+    if (!port || !port->is_open() || data.isEmpty())
+        return 0;
+    port->set_write_timeout(write_timeout_for(data.size(), _baudrate));
+    try {
+        return int(port->write(data));
+    } catch (const SerialWriteError &e) {
+        emit error_occurred(e.message());
+        return int(e.written());
+    } catch (const SerialError &e) {
+        emit error_occurred(e.message());
+        return 0;
+    }
+}
+
+void SerialConnection::on_open_port(const std::function<void(SerialPort &)> &action)
+{
+    const std::shared_ptr<SerialPort> port = _serial.load();
+    if (!port || !port->is_open())
+        return; // not remembered: the next connect_ starts from the defaults
+    try {
+        action(*port);
+    } catch (const SerialError &e) {
+        emit error_occurred(e.message());
+    }
+}
+
+void SerialConnection::set_dtr(bool state)
+{
+    on_open_port([state](SerialPort &port) { port.set_dtr(state); });
+}
+
+void SerialConnection::set_rts(bool state)
+{
+    on_open_port([state](SerialPort &port) { port.set_rts(state); });
+}
+
+void SerialConnection::set_xonxoff(bool enabled)
+{
+    on_open_port([enabled](SerialPort &port) { port.set_xonxoff(enabled); });
+}
+
+QString SerialConnection::connection_info() const
+{
+    return QStringLiteral("%1 b:%2 d:%3 s:%4 p:%5")
+        .arg(_port, QString::number(_baudrate), QString::number(_databits), _stopbits, _parity);
+}
+
+QStringList SerialConnection::scan_ports()
+{
+    return SerialPort::list_ports();
+}
+
+} // namespace korvane
+
+#include "serial_conn.moc"
