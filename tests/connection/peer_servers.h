@@ -5,6 +5,8 @@
 // ws_peer.py (plain, or TLS with a self-signed certificate made here) and an
 // OpenSSH server with a temporary configuration, host key and authorized key.
 
+#include "link_test_util.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,14 @@
 #include <unistd.h>
 
 namespace korvane::test {
+
+// Runs `connect_` the way the window does: on a worker thread.
+inline bool connect_on_worker(BaseConnection &link)
+{
+    bool ok = false;
+    run_on_worker([&] { ok = link.connect_(); });
+    return ok;
+}
 
 // Runs a tool to its end, bounded. Empty on success, else what went wrong.
 inline QString run_tool(const QString &program, const QStringList &args, int timeout_ms = 30000)

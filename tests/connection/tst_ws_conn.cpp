@@ -20,13 +20,6 @@ std::unique_ptr<WebSocketConnection> make_link(quint16 port, const QString &path
     return link;
 }
 
-bool connect_on_worker(BaseConnection &link)
-{
-    bool ok = false;
-    run_on_worker([&] { ok = link.connect_(); });
-    return ok;
-}
-
 // Debug lines of the link's log category, from any thread.
 QMutex g_log_mutex;
 QStringList g_log;
