@@ -98,7 +98,15 @@ protected:
                 QMutexLocker lock(&m_link->mutex);
                 if (!m_link->channel)
                     return; // closed by the connection
-                const int rc = m_link->pending.isEmpty() ? ssh_channel_poll(m_link->channel, 0) : 0;
+                int rc = m_link->pending.isEmpty() ? ssh_channel_poll(m_link->channel, 0) : 0;
+                if (rc > 0) {
+                    // Kept by the channel itself rather than handed to the
+                    // callback: take it, or the channel is never pumped again.
+                    char buf[kReadChunk];
+                    rc = ssh_channel_read_nonblocking(m_link->channel, buf, sizeof buf, 0);
+                    if (rc > 0)
+                        m_link->pending.append(buf, rc);
+                }
                 if (rc == SSH_ERROR)
                     error = session_error(m_link->client);
                 chunk = m_link->pending.left(kReadChunk);
@@ -226,14 +234,16 @@ QString open_shell(SshLink &link)
 {
     ssh_session s = link.client;
     link.channel = ssh_channel_new(s);
-    if (!link.channel || ssh_channel_open_session(link.channel) != SSH_OK
-        || ssh_channel_request_pty_size(link.channel, "xterm", kPtyCols, kPtyRows) != SSH_OK
-        || ssh_channel_request_shell(link.channel) != SSH_OK)
+    if (!link.channel)
         return session_error(s);
+    // Before the shell starts, so that none of its output bypasses them.
     link.callbacks.userdata = &link;
     link.callbacks.channel_data_function = &SshLink::on_data;
     ssh_callbacks_init(&link.callbacks);
-    if (ssh_set_channel_callbacks(link.channel, &link.callbacks) != SSH_OK)
+    if (ssh_set_channel_callbacks(link.channel, &link.callbacks) != SSH_OK
+        || ssh_channel_open_session(link.channel) != SSH_OK
+        || ssh_channel_request_pty_size(link.channel, "xterm", kPtyCols, kPtyRows) != SSH_OK
+        || ssh_channel_request_shell(link.channel) != SSH_OK)
         return session_error(s);
     // From here on nothing waits on the session: reads poll, and writes
     // give up after the channel time-out (send).

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -201,6 +203,23 @@ public:
     }
 
     quint16 port() const { return m_port; }
+
+    // Kills the server's per-connection processes, as a crash would: the
+    // client sees its connection drop without any goodbye.
+    int kill_sessions()
+    {
+        const qint64 pid = m_process.process().processId();
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (!children.open(QIODevice::ReadOnly))
+            return 0;
+        int killed = 0;
+        for (const QByteArray &child : children.readAll().split(' ')) {
+            if (const pid_t id = pid_t(child.trimmed().toLongLong()); id > 0)
+                killed += ::kill(id, SIGKILL) == 0;
+        }
+        return killed;
+    }
+
     // The client's home: .ssh holds its key and, after trust_host, known_hosts.
     QString home() const { return m_dir.filePath(QStringLiteral("home")); }
     QString known_hosts() const { return home() + QStringLiteral("/.ssh/known_hosts"); }

@@ -117,7 +117,9 @@ private slots:
             QVERIFY(link->connect_()); // already open: nothing happens
             QCOMPARE(link->send("printf 'h''i\\n'; exit\n"), 22);
             QVERIFY2(rec.wait_for([&] { return rec.changed(false) == 1; }, 10000),
-                     qPrintable(QString::number(round)));
+                     qPrintable(QStringLiteral("round %1: %2")
+                                    .arg(round)
+                                    .arg(QString::fromLatin1(rec.data().toPercentEncoding()))));
             QVERIFY2(rec.data().contains("hi\r\n"),
                      qPrintable(QStringLiteral("round %1: %2")
                                     .arg(round)
@@ -153,6 +155,22 @@ private slots:
         QCOMPARE(rec.changed(false), 1);
         QVERIFY(rec.errors().isEmpty());
         QCOMPARE(rec.contract_violation(), QString());
+    }
+
+    void server_vanishing_is_reported()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        QVERIFY(rec.wait_for([&] { return !rec.data().isEmpty(); }, 10000));
+        QVERIFY(m_server.kill_sessions() > 0);
+        QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }, 10000));
+        QTest::qWait(50);
+        QCOMPARE(rec.errors().size(), 1);
+        QCOMPARE(rec.events[rec.events.size() - 2].kind, LinkEvent::Error);
+        QCOMPARE(rec.events.last().kind, LinkEvent::Changed);
+        QVERIFY(!link->connected());
     }
 
 private:
