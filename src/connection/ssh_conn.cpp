@@ -91,15 +91,17 @@ protected:
     void read_loop() override
     {
         while (_running) {
-            QByteArray chunk;
+            QByteArray taken;
             bool ended = false;
             QString error;
             {
                 QMutexLocker lock(&m_link->mutex);
                 if (!m_link->channel)
                     return; // closed by the connection
-                int rc = m_link->pending.isEmpty() ? ssh_channel_poll(m_link->channel, 0) : 0;
-                if (rc > 0) {
+                // Pumps the session; the data callback fills `pending`.
+                int rc = ssh_channel_poll(m_link->channel, 0);
+                const bool kept = rc > 0;
+                if (kept) {
                     // Kept by the channel itself rather than handed to the
                     // callback: take it, or the channel is never pumped again.
                     char buf[kReadChunk];
@@ -109,21 +111,21 @@ protected:
                 }
                 if (rc == SSH_ERROR)
                     error = session_error(m_link->client);
-                chunk = m_link->pending.left(kReadChunk);
-                m_link->pending.remove(0, chunk.size());
-                ended = m_link->pending.isEmpty()
+                taken.swap(m_link->pending);
+                // Everything the shell wrote before its stream ended is in `taken`.
+                ended = !kept && rc != SSH_ERROR
                         && (rc == SSH_EOF || ssh_channel_is_eof(m_link->channel)
                             || ssh_channel_is_closed(m_link->channel));
             }
-            if (!chunk.isEmpty())
-                deliver(chunk);
+            for (qsizetype at = 0; at < taken.size(); at += kReadChunk)
+                deliver(taken.mid(at, kReadChunk));
             if (!error.isEmpty()) {
                 report_error(error);
                 return;
             }
             if (ended)
                 return;
-            if (chunk.isEmpty())
+            if (taken.isEmpty())
                 msleep(kIdleSleepMs);
         }
     }

@@ -51,18 +51,21 @@ private slots:
     // Nothing is ever added to the known-hosts file.
     void unknown_host_key_refused_data()
     {
-        QTest::addColumn<bool>("other_key");
-        QTest::newRow("no known-hosts file") << false;
-        QTest::newRow("another key for this server") << true;
+        QTest::addColumn<QString>("entry"); // the host a key is stored for
+        QTest::newRow("no known-hosts file") << QString();
+        QTest::newRow("only other hosts") << QStringLiteral("[127.0.0.1]:1");
+        QTest::newRow("another key for this server")
+            << QStringLiteral("[127.0.0.1]:%1").arg(m_server.port());
     }
     void unknown_host_key_refused()
     {
-        QFETCH(bool, other_key);
+        QFETCH(QString, entry);
         QFile::remove(m_server.known_hosts());
-        if (other_key) {
+        if (!entry.isEmpty()) {
             QFile known(m_server.known_hosts());
             QVERIFY(known.open(QIODevice::WriteOnly));
-            known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(m_server.port()).toLatin1()
+            // The client's own key stands in for a host key the server lacks.
+            known.write(entry.toLatin1() + ' '
                         + read_file(m_server.home() + QStringLiteral("/.ssh/id_ed25519.pub")));
         }
         const QByteArray before = read_file(m_server.known_hosts());
@@ -155,6 +158,16 @@ private slots:
         QCOMPARE(rec.changed(false), 1);
         QVERIFY(rec.errors().isEmpty());
         QCOMPARE(rec.contract_violation(), QString());
+    }
+
+    // The window may delete a link without disconnecting it first.
+    void deleting_an_open_link_ends_its_reader()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        QVERIFY(connect_on_worker(*link));
+        link.reset();
+        QVERIFY(QTest::qWaitFor([] { return reaper_pending_count() == 0; }, 3000));
     }
 
     void server_vanishing_is_reported()

@@ -219,6 +219,15 @@ private slots:
         QCOMPARE(rec.contract_violation(), QString());
     }
 
+    // The window may delete a link without disconnecting it first.
+    void deleting_an_open_link_ends_its_reader()
+    {
+        auto link = make_link(m_plain.port(), QStringLiteral("/"));
+        QVERIFY(connect_on_worker(*link));
+        link.reset();
+        QVERIFY(QTest::qWaitFor([] { return reaper_pending_count() == 0; }, 3000));
+    }
+
     void self_signed_certificate_data()
     {
         QTest::addColumn<bool>("verify");
