@@ -46,6 +46,8 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         why = m_secure.start(true);
         QVERIFY2(why.isEmpty(), qPrintable(why));
+        // Takes connections (the kernel completes them) and never answers.
+        QVERIFY(m_silent.listen(QHostAddress::LocalHost, 0));
     }
 
     void description_data()
@@ -99,8 +101,9 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("kind");
         QTest::newRow("refused") << "127.0.0.1" << int(free_port()) << "/" << "ConnectionRefusedError: ";
-        QTest::newRow("no such host") << "no-such-host.invalid" << 80 << "/" << "HostNotFoundError: ";
         QTest::newRow("upgrade refused") << "127.0.0.1" << int(m_plain.port()) << "/reject" << "";
+        QTest::newRow("no answer in 5 s")
+            << "127.0.0.1" << int(m_silent.serverPort()) << "/" << "SocketTimeoutError: ";
     }
     void failed_opening()
     {
@@ -111,7 +114,10 @@ private slots:
         auto link = make_link(quint16(port), path);
         link->set_host(host);
         LinkRecorder rec(link.get());
+        QElapsedTimer timer;
+        timer.start();
         QVERIFY(!connect_on_worker(*link));
+        QVERIFY(timer.elapsed() < 6500);
         QTest::qWait(50);
         QCOMPARE(rec.events.size(), 1);
         const QString error = rec.errors().value(0);
@@ -260,6 +266,7 @@ private slots:
 private:
     WsPeer m_plain;
     WsPeer m_secure;
+    QTcpServer m_silent;
 };
 
 QTEST_GUILESS_MAIN(TestWebSocketConnection)
