@@ -185,6 +185,8 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
             Qt::QueuedConnection);
     connect(r, &ReaderThread::error_occurred, this, &BaseConnection::error_occurred,
             Qt::QueuedConnection);
+    connect(r, &ReaderThread::status_lines_changed, this, &BaseConnection::status_lines_changed,
+            Qt::QueuedConnection);
     connect(r, &ReaderThread::link_lost, this, [this] { on_link_lost(); },
             Qt::QueuedConnection);
 
@@ -206,12 +208,6 @@ std::unique_ptr<ReaderThread> BaseConnection::take_reader()
 {
     std::lock_guard lock(m_reader_mutex);
     return std::move(m_reader);
-}
-
-bool BaseConnection::has_reader() const
-{
-    std::lock_guard lock(m_reader_mutex);
-    return m_reader != nullptr;
 }
 
 // ---- ReaderThread
@@ -259,6 +255,11 @@ void ReaderThread::run()
 void ReaderThread::deliver(const QByteArray &data)
 {
     emit data_received(data, monotonic_seconds());
+}
+
+void ReaderThread::deliver(const QByteArray &data, double timestamp)
+{
+    emit data_received(data, timestamp);
 }
 
 void ReaderThread::report_error(const QString &message)

@@ -55,15 +55,14 @@ signals:
 protected:
     // Moves `reader` (created on the calling thread, usually the connect
     // worker) to this connection's thread, routes its signals through this
-    // connection (queued: data_received and error_occurred re-emitted,
-    // link_lost calls on_link_lost on this connection's thread), stores it as
+    // connection (queued: data_received, error_occurred and
+    // status_lines_changed re-emitted, link_lost calls on_link_lost on this
+    // connection's thread), stores it as
     // the held reader (releasing a finished one held from an earlier loss)
     // and starts it.
     void start_reader(std::unique_ptr<ReaderThread> reader);
     // Removes and returns the held reader (null if none). Thread-safe.
     std::unique_ptr<ReaderThread> take_reader();
-    // True while a reader is held (running or finished).
-    bool has_reader() const;
 
     // The link-lost slot: runs queued on this connection's thread after the
     // reader's loop ended by itself.
@@ -96,6 +95,8 @@ public:
 signals:
     void data_received(const QByteArray &data, double timestamp);
     void error_occurred(const QString &message);
+    // Serial readers only: the modem input lines.
+    void status_lines_changed(const QVariantMap &lines);
     void link_lost();
 
 protected:
@@ -107,8 +108,10 @@ protected:
     // close anything the reader uses.
     virtual void wake() {}
 
-    // Emits `data_received` with the monotonic time now; does not test the flag.
+    // Emits `data_received` with the monotonic time now (or the given time
+    // stamp); does not test the flag.
     void deliver(const QByteArray &data);
+    void deliver(const QByteArray &data, double timestamp);
     // Emits `error_occurred` only while the run flag is set.
     void report_error(const QString &message);
 

@@ -14,8 +14,33 @@
 #include <QThread>
 
 #include <functional>
+#include <utility>
+
+#include <unistd.h>
 
 namespace korvane::test {
+
+// A descriptor closed when it goes out of scope.
+struct UniqueFd {
+    int fd = -1;
+    UniqueFd() = default;
+    explicit UniqueFd(int f) : fd(f) {}
+    UniqueFd(UniqueFd &&o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    UniqueFd &operator=(UniqueFd &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+    }
+};
 
 inline int open_fd_count()
 {

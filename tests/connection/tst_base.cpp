@@ -11,6 +11,24 @@ using namespace korvane::test;
 
 namespace {
 
+// Unlike QThread::create's threads, whose destructor waits, this one aborts
+// the program if destroyed while it runs, as a reader would.
+class PlainThread : public QThread {
+public:
+    explicit PlainThread(std::function<void()> body) : m_body(std::move(body)) {}
+
+protected:
+    void run() override { m_body(); }
+
+private:
+    std::function<void()> m_body;
+};
+
+std::unique_ptr<QThread> plain_thread(std::function<void()> body)
+{
+    return std::make_unique<PlainThread>(std::move(body));
+}
+
 // A reader that delivers what it is told and can be made to ignore its flag
 // for a while, as a reader blocked inside a library call would.
 class ScriptedReader : public ReaderThread {
@@ -30,13 +48,15 @@ protected:
     {
         go.acquire();
         deliver("first");
-        deliver("second");
+        emit status_lines_changed({{QStringLiteral("CTS"), true}});
+        deliver("second", 42.5);
         if (fail)
             throw std::runtime_error("read failed");
         while (_running)
             msleep(5);
         msleep(linger_ms);
         deliver("late");
+        throw std::runtime_error("read failed after stop"); // never reported
     }
 };
 
@@ -95,6 +115,9 @@ private slots:
     void escapedExceptionIsReportedThenLinkLost();
     void connectionDeletedWhileReaderRuns();
     void baseLineSwitchesDoNothing();
+    // Last on purpose: leaves a running thread with the reaper when the
+    // application object goes; the program must end cleanly without a leak.
+    void reaperFinishesThreadsAtExit();
 };
 
 void TestBase::reapDeletesEndedThreadAtOnce_data()
@@ -111,7 +134,7 @@ void TestBase::reapDeletesEndedThreadAtOnce()
 {
     QFETCH(bool, started);
     QFETCH(int, timeout);
-    std::unique_ptr<QThread> thread(QThread::create([] {}));
+    std::unique_ptr<QThread> thread(plain_thread([] {}));
     if (started) {
         thread->start();
         QVERIFY(thread->wait(5000));
@@ -128,7 +151,7 @@ void TestBase::reapDeletesEndedThreadAtOnce()
 void TestBase::reapHandsRunningThreadToReaper()
 {
     QSemaphore release;
-    std::unique_ptr<QThread> thread(QThread::create([&release] { release.acquire(); }));
+    std::unique_ptr<QThread> thread(plain_thread([&release] { release.acquire(); }));
     thread->start();
     QPointer<QThread> watch(thread.get());
 
@@ -145,7 +168,7 @@ void TestBase::reapHandsRunningThreadToReaper()
     QCOMPARE(reaper_pending_count(), 0);
 
     // A bounded wait that the thread meets: deleted before the call returns.
-    std::unique_ptr<QThread> quick(QThread::create([] { QThread::msleep(50); }));
+    std::unique_ptr<QThread> quick(plain_thread([] { QThread::msleep(50); }));
     quick->start();
     QPointer<QThread> quick_watch(quick.get());
     reap_thread(std::move(quick), 2000);
@@ -172,6 +195,9 @@ void TestBase::readerReportsThroughConnectionInOrder()
     QCOMPARE(rec.changed(true), 1);
     QCOMPARE(rec.changed(false), 1);
     QCOMPARE(rec.data(), QByteArray("firstsecondlate"));
+    QCOMPARE(rec.events[1].kind, LinkEvent::Data);
+    QCOMPARE(rec.events[2].kind, LinkEvent::Lines); // in the order emitted
+    QCOMPARE(rec.events[3].timestamp, 42.5);
     QVERIFY(rec.errors().isEmpty());
     QCOMPARE(link->lost_calls, 0);
 }
@@ -226,6 +252,14 @@ void TestBase::baseLineSwitchesDoNothing()
     QCOMPARE(link.send("x"), 0);
     QVERIFY(!link.property("connected").toBool());
     QVERIFY(rec.events.isEmpty());
+}
+
+void TestBase::reaperFinishesThreadsAtExit()
+{
+    std::unique_ptr<QThread> thread(plain_thread([] { QThread::msleep(300); }));
+    thread->start();
+    reap_thread(std::move(thread), 0);
+    QCOMPARE(reaper_pending_count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBase)

@@ -1,0 +1,81 @@
+#include "connection/socket_link.h"
+
+namespace korvane {
+
+SocketLink::SocketLink(const char *kind, QObject *parent)
+    : BaseConnection(parent), m_kind(kind)
+{
+}
+
+SocketLink::~SocketLink()
+{
+    // A reader still running keeps its own reference to the socket and is
+    // left to the reaper; the descriptor closes when it lets go.
+    end_reader_then_socket(take_reader(), take_socket(), 0);
+}
+
+void SocketLink::set_host(const QString &host)
+{
+    std::lock_guard lock(m_mutex);
+    _host = host;
+}
+
+void SocketLink::set_port(int port)
+{
+    std::lock_guard lock(m_mutex);
+    _port = port;
+}
+
+QString SocketLink::connection_info() const
+{
+    std::lock_guard lock(m_mutex);
+    return QStringLiteral("%1 %2:%3").arg(QLatin1String(m_kind), _host).arg(_port);
+}
+
+std::pair<QString, int> SocketLink::endpoint() const
+{
+    std::lock_guard lock(m_mutex);
+    return {_host, _port};
+}
+
+SharedSocket SocketLink::socket() const
+{
+    std::lock_guard lock(m_mutex);
+    return _socket;
+}
+
+SharedSocket SocketLink::take_socket()
+{
+    std::lock_guard lock(m_mutex);
+    return std::move(_socket);
+}
+
+void SocketLink::set_socket(SharedSocket socket)
+{
+    std::lock_guard lock(m_mutex);
+    _socket = std::move(socket);
+}
+
+void SocketLink::disconnect_()
+{
+    if (!_connected)
+        return;
+    end_reader_then_socket(take_reader(), take_socket(), 2000);
+    _connected = false;
+    emit connection_changed(false);
+}
+
+void SocketLink::end_reader_then_socket(std::unique_ptr<ReaderThread> reader,
+                                        SharedSocket socket, int stop_ms)
+{
+    if (reader)
+        reader->request_stop();
+    if (socket)
+        socket->shutdown_both();
+    if (reader) {
+        reader->stop(stop_ms);
+        reap_thread(std::move(reader), 0);
+    }
+}
+
+} // namespace korvane

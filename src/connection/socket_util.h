@@ -1,0 +1,47 @@
+#pragma once
+
+// Plumbing shared by the socket links: a descriptor that a connection and its
+// reader share, and the IPv4 host lookup.
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include <netinet/in.h>
+
+namespace korvane {
+
+// One open socket descriptor, closed when the last holder lets go. A
+// connection and its reader each hold one reference, so the descriptor is
+// never closed (and its number never reused) while the reader may still wait
+// or read on it.
+class SocketHandle {
+public:
+    explicit SocketHandle(int fd) : m_fd(fd) {}
+    ~SocketHandle();
+    SocketHandle(const SocketHandle &) = delete;
+    SocketHandle &operator=(const SocketHandle &) = delete;
+
+    int fd() const { return m_fd; }
+    // Shuts both directions down, ignoring a failure: the peer sees the close
+    // at once and a reader waiting on the descriptor wakes up.
+    void shutdown_both() const;
+
+private:
+    int m_fd;
+};
+
+using SharedSocket = std::shared_ptr<SocketHandle>;
+
+// Turns a host text into an IPv4 address with `port`: a dotted quad directly,
+// anything else through the system resolver (IPv4 only, first answer).
+// Names under ".invalid" never resolve and are not looked up. On failure
+// returns nothing and sets `error` to the resolver's message.
+std::optional<sockaddr_in> resolve_ipv4(const QString &host, int port, QString &error);
+
+// The port range check every link does before touching the system.
+bool port_in_range(int port, QString &error);
+
+} // namespace korvane
+

@@ -1,0 +1,177 @@
+#include "connection/tcp_conn.h"
+
+#include <QDeadlineTimer>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace korvane {
+
+namespace detail {
+
+// Reads the socket in chunks of at most 4096 bytes. It waits at most 50 ms at
+// a time, so a cleared flag is seen within one pass even without a wake.
+class TCPReaderThread : public ReaderThread {
+public:
+    explicit TCPReaderThread(SharedSocket socket) : m_socket(std::move(socket)) {}
+
+protected:
+    void read_loop() override
+    {
+        // Held only while the loop runs: once it ends, the connection's own
+        // reference decides when the descriptor closes.
+        const SharedSocket socket = std::move(m_socket);
+        if (!socket)
+            return; // disconnected before the reader started
+        char buf[4096];
+        while (_running) {
+            pollfd p{socket->fd(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, 50);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || (p.revents & POLLNVAL))
+                return;
+            if (ready == 0)
+                continue;
+            const ssize_t n = ::recv(socket->fd(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                    continue;
+                report_error(system_error_text(errno));
+                return;
+            }
+            if (n == 0)
+                return; // the peer closed in order
+            deliver(QByteArray(buf, qsizetype(n)));
+        }
+    }
+
+private:
+    SharedSocket m_socket;
+};
+
+namespace {
+
+// Connects within the time-out; the socket ends up in blocking mode.
+SharedSocket open_stream(const sockaddr_in &addr, QString &error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = system_error_text(errno);
+        return nullptr;
+    }
+    auto socket = std::make_shared<SocketHandle>(fd); // closes it on every failure below
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            error = system_error_text(errno);
+            return nullptr;
+        }
+        QDeadlineTimer deadline(TCPConnection::CONNECT_TIMEOUT_MS);
+        for (;;) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+            if (ready > 0)
+                break;
+            if (ready == 0) {
+                error = system_error_text(ETIMEDOUT);
+                return nullptr;
+            }
+            if (errno != EINTR) {
+                error = system_error_text(errno);
+                return nullptr;
+            }
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+            err = errno;
+        if (err != 0) {
+            error = system_error_text(err);
+            return nullptr;
+        }
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = system_error_text(errno);
+        return nullptr;
+    }
+    return socket;
+}
+
+} // namespace
+} // namespace detail
+
+TCPConnection::TCPConnection(QObject *parent)
+    : SocketLink("TCP", parent)
+{
+}
+
+bool TCPConnection::connect_()
+{
+    if (_connected)
+        return true;
+    const auto [host, port] = endpoint();
+    QString error;
+    SharedSocket opened;
+    if (const auto addr = resolve_ipv4(host, port, error))
+        opened = detail::open_stream(*addr, error);
+    if (!opened) {
+        emit error_occurred(error);
+        return false;
+    }
+    set_socket(opened);
+    opened.reset();
+    _connected = true;
+    emit connection_changed(true);
+    // Read the field again: a disconnect_ in between leaves the reader nothing.
+    start_reader(std::make_unique<detail::TCPReaderThread>(socket()));
+    return true;
+}
+
+int TCPConnection::send(const QByteArray &data)
+{
+    const SharedSocket socket = this->socket();
+    if (!socket)
+        return 0;
+    // The socket stays blocking for the reader; each write here is
+    // non-blocking so a peer that stopped reading cannot freeze the caller.
+    QDeadlineTimer deadline(SEND_TIMEOUT_MS);
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::send(socket->fd(), p, size_t(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            p += n;
+            left -= n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            emit error_occurred(system_error_text(errno));
+            return 0;
+        }
+        if (deadline.hasExpired()) {
+            emit error_occurred(system_error_text(ETIMEDOUT));
+            return 0;
+        }
+        pollfd w{socket->fd(), POLLOUT, 0};
+        ::poll(&w, 1, int(deadline.remainingTime()));
+    }
+    return int(data.size());
+}
+
+void TCPConnection::on_link_lost()
+{
+    if (!_connected)
+        return; // a disconnect_ came first
+    // The reader has left its loop and let go of the socket: this closes it.
+    take_socket().reset();
+    _connected = false;
+    emit connection_changed(false);
+}
+
+} // namespace korvane

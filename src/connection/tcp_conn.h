@@ -1,0 +1,32 @@
+#pragma once
+
+// TCP client link: one IPv4 stream socket to host:port, read by its own
+// reader thread in chunks of at most 4096 bytes; `send` writes everything
+// it is given, within a bounded time.
+
+#include "connection/socket_link.h"
+
+namespace korvane {
+
+class TCPConnection : public SocketLink {
+    Q_OBJECT
+
+public:
+    // How long `connect_` waits for the peer, and how long `send` may wait
+    // for a peer that has stopped reading.
+    static constexpr int CONNECT_TIMEOUT_MS = 5000;
+    static constexpr int SEND_TIMEOUT_MS = 5000;
+
+    explicit TCPConnection(QObject *parent = nullptr);
+
+    bool connect_() override;
+    // Writes all of `data`: its length, or 0 with `error_occurred` on an
+    // error or when the peer has taken nothing for SEND_TIMEOUT_MS.
+    int send(const QByteArray &data) override;
+
+protected:
+    // Peer closed or reset the link, or the wait failed.
+    void on_link_lost() override;
+};
+
+} // namespace korvane

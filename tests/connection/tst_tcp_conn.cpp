@@ -1,0 +1,451 @@
+#include "connection/tcp_conn.h"
+#include "link_test_util.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+// A TCP server on 127.0.0.1 that the test drives by hand.
+class TcpPeer {
+public:
+    explicit TcpPeer(int backlog = 8)
+        : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen.fd, reinterpret_cast<sockaddr *>(&a), len) == 0
+            && ::listen(m_listen.fd, backlog) == 0
+            && ::getsockname(m_listen.fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    // The next connection, or an invalid descriptor after `timeout_ms`.
+    UniqueFd accept(int timeout_ms = 5000)
+    {
+        pollfd p{m_listen.fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) != 1)
+            return UniqueFd();
+        return UniqueFd(::accept4(m_listen.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    int port = 0;
+
+private:
+    UniqueFd m_listen;
+};
+
+// A client socket connected to 127.0.0.1:port (to fill a backlog).
+UniqueFd dial(int port)
+{
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(port));
+    ::connect(s.fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    return s;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port()
+{
+    TcpPeer probe;
+    return probe.port;
+}
+
+void reset_close(UniqueFd &fd)
+{
+    linger l{1, 0};
+    ::setsockopt(fd.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    fd.reset();
+}
+
+QByteArray pattern(int n)
+{
+    QByteArray out(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        out[i] = char((i * 7 + i / 251) & 0xff);
+    return out;
+}
+
+QByteArray read_exactly(int fd, qsizetype n)
+{
+    QByteArray got;
+    char buf[4096];
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            break;
+        const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0)
+            break;
+        got.append(buf, r);
+    }
+    return got;
+}
+
+struct OpenLink {
+    std::unique_ptr<TCPConnection> link = std::make_unique<TCPConnection>();
+    std::unique_ptr<LinkRecorder> rec = std::make_unique<LinkRecorder>(link.get());
+    UniqueFd peer;
+};
+
+} // namespace
+
+class TestTcpConnection : public QObject {
+    Q_OBJECT
+
+private:
+    // Opens a link to `server` and accepts its connection.
+    bool open(OpenLink &o, TcpPeer &server)
+    {
+        o.link->set_port(server.port);
+        if (!o.link->connect_())
+            return false;
+        o.peer = server.accept();
+        return o.peer.fd >= 0 && o.rec->wait_for([&] { return o.rec->changed(true) == 1; });
+    }
+
+private slots:
+    void connectionInfo();
+    void failedConnect_data();
+    void failedConnect();
+    void connectTimesOutAfterFiveSeconds();
+    void connectOnWorkerThenDataInOrder();
+    void linkEnds_data();
+    void linkEnds();
+    void bytesArriveIntactInBoundedChunks();
+    void disconnectDuringFlood();
+    void disconnectRacesLinkLoss();
+    void silentAfterOwnDisconnect();
+    void sendWritesEverything();
+    void sendToGonePeerReportsWithoutSignal();
+    void sendToStalledPeerTimesOut();
+    void deletedWhileReaderRuns();
+    void deletedByItsOwnClosingSignal_data();
+    void deletedByItsOwnClosingSignal();
+};
+
+void TestTcpConnection::connectionInfo()
+{
+    TCPConnection link;
+    QCOMPARE(link.connection_info(), QStringLiteral("TCP 127.0.0.1:0"));
+    link.set_host(QStringLiteral("10.0.0.5"));
+    link.set_port(23);
+    QCOMPARE(link.connection_info(), QStringLiteral("TCP 10.0.0.5:23"));
+}
+
+void TestTcpConnection::failedConnect_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("refused") << "127.0.0.1" << closed_port() << "Connection refused";
+    QTest::newRow("unresolvable name") << "no-such-board.invalid" << 23
+                                       << "Name or service not known";
+    QTest::newRow("port out of range") << "127.0.0.1" << 70000 << "port must be 0-65535.";
+}
+
+void TestTcpConnection::failedConnect()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, error);
+    const int fds_before = open_fd_count();
+    TCPConnection link;
+    LinkRecorder rec(&link);
+    link.set_host(host);
+    link.set_port(port);
+    QVERIFY(!link.connect_());
+    QCoreApplication::processEvents();
+    QCOMPARE(rec.errors(), QStringList{error});
+    QCOMPARE(rec.events.size(), 1);
+    QVERIFY(!link.connected());
+    QCOMPARE(link.send("x"), 0);
+    link.disconnect_();
+    QCOMPARE(rec.events.size(), 1);
+    QCOMPARE(open_fd_count(), fds_before);
+}
+
+void TestTcpConnection::connectTimesOutAfterFiveSeconds()
+{
+    // A listener that never accepts, with its queue full: further handshakes
+    // get no answer at all.
+    TcpPeer server(0);
+    std::vector<UniqueFd> fillers;
+    for (int i = 0; i < 4; ++i)
+        fillers.push_back(dial(server.port));
+    QTest::qWait(100);
+
+    const int fds_before = open_fd_count();
+    TCPConnection link;
+    LinkRecorder rec(&link);
+    link.set_port(server.port);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!link.connect_());
+    QVERIFY2(clock.elapsed() >= 4900 && clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rec.errors(), QStringList{QStringLiteral("Connection timed out")});
+    QCOMPARE(open_fd_count(), fds_before);
+}
+
+void TestTcpConnection::connectOnWorkerThenDataInOrder()
+{
+    TcpPeer server;
+    auto link = std::make_unique<TCPConnection>();
+    LinkRecorder rec(link.get());
+    link->set_port(server.port);
+    // The peer talks the moment it accepts, racing the reader's start.
+    std::thread peer([&] {
+        UniqueFd s = server.accept();
+        ::send(s.fd, "hello", 5, MSG_NOSIGNAL);
+        QThread::msleep(300);
+    });
+    bool opened = false;
+    run_on_worker([&] { opened = link->connect_(); });
+    peer.join();
+    QVERIFY(opened);
+    QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }));
+    QCOMPARE(rec.contract_violation(), QString());
+    QCOMPARE(rec.data(), QByteArray("hello"));
+    QVERIFY(rec.errors().isEmpty());
+    QCOMPARE(link->send("x"), 0); // closed by the loss: nothing, no report
+    QVERIFY(rec.errors().isEmpty());
+}
+
+void TestTcpConnection::linkEnds_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QStringList>("errors");
+    QTest::newRow("peer closes") << false << QStringList();
+    QTest::newRow("peer resets") << true << QStringList{QStringLiteral("Connection reset by peer")};
+}
+
+void TestTcpConnection::linkEnds()
+{
+    QFETCH(bool, reset);
+    QFETCH(QStringList, errors);
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    QVERIFY(o.link->connected());
+    QTest::qWait(100); // the reader is inside its wait
+    if (reset)
+        reset_close(o.peer);
+    else
+        o.peer.reset();
+    QVERIFY(o.rec->wait_for([&] { return o.rec->changed(false) == 1; }));
+    QTest::qWait(100);
+    QCOMPARE(o.rec->errors(), errors);
+    QCOMPARE(o.rec->changed(false), 1);
+    QCOMPARE(o.rec->events.last().kind, LinkEvent::Changed); // the error comes first
+    QCOMPARE(o.rec->contract_violation(), QString());
+    QVERIFY(!o.link->connected());
+    o.link->disconnect_();
+    QCOMPARE(o.rec->changed(false), 1);
+}
+
+void TestTcpConnection::bytesArriveIntactInBoundedChunks()
+{
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    const QByteArray sent = pattern(10000);
+    QCOMPARE(::send(o.peer.fd, sent.constData(), sent.size(), MSG_NOSIGNAL), ssize_t(sent.size()));
+    QVERIFY(o.rec->wait_for([&] { return o.rec->data().size() >= sent.size(); }));
+    QCOMPARE(o.rec->data(), sent);
+    int chunks = 0;
+    double last = 0;
+    for (const LinkEvent &e : o.rec->events) {
+        if (e.kind != LinkEvent::Data)
+            continue;
+        ++chunks;
+        QVERIFY(e.data.size() <= 4096);
+        QVERIFY(e.timestamp >= last);
+        last = e.timestamp;
+    }
+    QVERIFY(chunks >= 3);
+    QVERIFY(last <= monotonic_seconds());
+}
+
+void TestTcpConnection::disconnectDuringFlood()
+{
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const QByteArray block = pattern(65536);
+        while (!stop) {
+            pollfd p{o.peer.fd, POLLOUT, 0};
+            if (::poll(&p, 1, 20) == 1
+                && ::send(o.peer.fd, block.constData(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0
+                && errno != EAGAIN)
+                break;
+        }
+    });
+    QVERIFY(o.rec->wait_for([&] { return o.rec->data().size() > 200000; }));
+    QElapsedTimer clock;
+    clock.start();
+    o.link->disconnect_();
+    const qint64 took = clock.elapsed();
+    const qsizetype mark = o.rec->events.size();
+    QTest::qWait(200);
+    stop = true;
+    flood.join();
+    QVERIFY2(took < 500, qPrintable(QString::number(took)));
+    QCOMPARE(o.rec->changed(false), 1);
+    QCOMPARE(o.rec->reports_since(mark), 0);
+    QVERIFY(o.rec->errors().isEmpty());
+}
+
+void TestTcpConnection::disconnectRacesLinkLoss()
+{
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    reset_close(o.peer);
+    // The reader sees the loss and queues its report; the user's disconnect
+    // runs before the interface thread gets to it.
+    QThread::msleep(200);
+    o.link->disconnect_();
+    QCOMPARE(o.rec->changed(false), 1);
+    QTest::qWait(200);
+    QCOMPARE(o.rec->changed(false), 1);
+    QCOMPARE(o.rec->contract_violation(), QString());
+    QVERIFY(!o.link->connected());
+}
+
+void TestTcpConnection::silentAfterOwnDisconnect()
+{
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    o.link->disconnect_();
+    QCOMPARE(o.rec->changed(false), 1);
+    const qsizetype mark = o.rec->events.size();
+    // The peer sees the close, then answers with a reset.
+    char c;
+    QCOMPARE(::recv(o.peer.fd, &c, 1, 0), ssize_t(0));
+    reset_close(o.peer);
+    QTest::qWait(200);
+    QCOMPARE(o.rec->events.size(), mark);
+    QCOMPARE(o.link->send("x"), 0);
+    o.link->disconnect_();
+    QCOMPARE(o.rec->events.size(), mark);
+}
+
+void TestTcpConnection::sendWritesEverything()
+{
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    QCOMPARE(o.link->send(QByteArray()), 0);
+    const QByteArray big = pattern(3 * 1024 * 1024);
+    // The peer drains while send blocks on a full socket buffer.
+    QByteArray got;
+    std::thread reader([&] { got = read_exactly(o.peer.fd, big.size() + 3); });
+    QCOMPARE(o.link->send(big), int(big.size()));
+    QCOMPARE(o.link->send("end"), 3);
+    reader.join();
+    QCOMPARE(got, big + "end");
+    QVERIFY(o.rec->errors().isEmpty());
+}
+
+void TestTcpConnection::sendToGonePeerReportsWithoutSignal()
+{
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    o.peer.reset();
+    // Before the link-lost report is handled the socket is still held: the
+    // first write draws the peer's reset, the next one fails. SIGPIPE would
+    // end the test program here.
+    QThread::msleep(100);
+    o.link->send("one");
+    QThread::msleep(100);
+    QCOMPARE(o.link->send("two"), 0);
+    QVERIFY(o.rec->wait_for([&] { return !o.rec->errors().isEmpty(); }));
+    const QString error = o.rec->errors().first();
+    QVERIFY2(error == QLatin1String("Broken pipe") || error == QLatin1String("Connection reset by peer"),
+             qPrintable(error));
+    QVERIFY(o.rec->wait_for([&] { return o.rec->changed(false) == 1; }));
+}
+
+void TestTcpConnection::sendToStalledPeerTimesOut()
+{
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server)); // the peer never reads
+    const QByteArray big = pattern(64 * 1024 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(o.link->send(big), 0);
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= TCPConnection::SEND_TIMEOUT_MS - 100 && took < TCPConnection::SEND_TIMEOUT_MS + 2000,
+             qPrintable(QString::number(took)));
+    QCoreApplication::processEvents();
+    QCOMPARE(o.rec->errors(), QStringList{QStringLiteral("Connection timed out")});
+    QVERIFY(o.link->connected()); // a failed send leaves the link open
+}
+
+void TestTcpConnection::deletedWhileReaderRuns()
+{
+    const int fds_before = open_fd_count();
+    {
+        TcpPeer server;
+        OpenLink o;
+        QVERIFY(open(o, server));
+        const QByteArray sent = pattern(100000);
+        ::send(o.peer.fd, sent.constData(), sent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        QVERIFY(o.rec->wait_for([&] { return !o.rec->data().isEmpty(); }));
+        o.link.reset(); // no disconnect_: the window may drop a link at any time
+        // The peer sees the close (a reset if unread data was dropped).
+        char c;
+        QVERIFY(::recv(o.peer.fd, &c, 1, 0) <= 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
+    QCOMPARE(open_fd_count(), fds_before);
+}
+
+void TestTcpConnection::deletedByItsOwnClosingSignal_data()
+{
+    QTest::addColumn<bool>("by_peer");
+    QTest::newRow("user disconnects") << false;
+    QTest::newRow("peer closes") << true;
+}
+
+void TestTcpConnection::deletedByItsOwnClosingSignal()
+{
+    // The window drops the link as soon as it reports the close.
+    QFETCH(bool, by_peer);
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    bool deleted = false;
+    connect(o.link.get(), &BaseConnection::connection_changed, this, [&](bool up) {
+        if (!up) {
+            o.link.reset();
+            deleted = true;
+        }
+    });
+    if (by_peer)
+        o.peer.reset();
+    else
+        o.link->disconnect_();
+    QVERIFY(o.rec->wait_for([&] { return deleted; }));
+    QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
+}
+
+QTEST_GUILESS_MAIN(TestTcpConnection)
+#include "tst_tcp_conn.moc"
