@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QMutex>
 
-#include <algorithm>
-
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
@@ -44,9 +42,9 @@ struct SshLink {
 
     ~SshLink() { close(); }
 
-    // Callers hold the mutex or own the link alone.
-    void close_unlocked()
+    void close()
     {
+        QMutexLocker lock(&mutex);
         if (channel) {
             ssh_channel_close(channel);
             ssh_channel_free(channel);
@@ -57,11 +55,6 @@ struct SshLink {
             ssh_free(client);
             client = nullptr;
         }
-    }
-    void close()
-    {
-        QMutexLocker lock(&mutex);
-        close_unlocked();
     }
 
     // Output is taken as it arrives: libssh refuses to read what is still
@@ -287,18 +280,18 @@ void SSHConnection::disconnect_()
         reader->stop();
         reap_thread(std::move(reader), 0);
     }
-    if (_link) {
-        _link->close();
-        _link.reset();
-    }
-    _connected = false;
-    emit connection_changed(false);
+    close_link();
 }
 
 void SSHConnection::on_link_lost()
 {
     if (!_connected)
         return;
+    close_link();
+}
+
+void SSHConnection::close_link()
+{
     if (_link) {
         _link->close();
         _link.reset();

@@ -46,6 +46,9 @@ protected:
     void on_link_lost() override;
 
 private:
+    // Closes channel and client (errors ignored) and reports the link closed.
+    void close_link();
+
     // The client and its shell channel, shared with the reader.
     std::shared_ptr<detail::SshLink> _link;
     QString _host = QStringLiteral("192.168.1.1");
