@@ -160,6 +160,39 @@ private slots:
         QCOMPARE(rec.contract_violation(), QString());
     }
 
+    // Megabytes of output keep flowing (the channel's window keeps growing)
+    // and arrive whole, in reads of at most 4096 bytes.
+    void flood_of_output_arrives_whole()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        constexpr int total = 3000000;
+        // The byte is written in octal so the echoed command holds none.
+        link->send(QByteArray("head -c ") + QByteArray::number(total)
+                   + " /dev/zero | tr '\\0' '\\171'\n");
+        qsizetype seen = 0;
+        qsizetype scanned = 0;
+        bool sizes_ok = true;
+        const bool all = rec.wait_for(
+            [&] {
+                for (; scanned < rec.events.size(); ++scanned) {
+                    const LinkEvent &e = rec.events[scanned];
+                    if (e.kind == LinkEvent::Data) {
+                        sizes_ok = sizes_ok && !e.data.isEmpty() && e.data.size() <= 4096;
+                        seen += e.data.count('y');
+                    }
+                }
+                return seen >= total;
+            },
+            60000);
+        QVERIFY2(all, qPrintable(QString::number(seen)));
+        QVERIFY(sizes_ok);
+        link->disconnect_();
+        QVERIFY(rec.errors().isEmpty());
+    }
+
     // The window may delete a link without disconnecting it first.
     void deleting_an_open_link_ends_its_reader()
     {
