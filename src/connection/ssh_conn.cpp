@@ -1,0 +1,359 @@
+#include "connection/ssh_conn.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+namespace korvane {
+
+namespace {
+
+constexpr long kConnectTimeoutS = 10;
+constexpr int kChannelTimeoutMs = 100;
+constexpr int kReadChunk = 4096;
+constexpr int kIdleSleepMs = 20;
+constexpr int kPtyCols = 200;
+constexpr int kPtyRows = 50;
+
+QString session_error(ssh_session session)
+{
+    const char *text = session ? ssh_get_error(session) : nullptr;
+    return text && *text ? QString::fromLocal8Bit(text) : QStringLiteral("SSH error");
+}
+
+} // namespace
+
+namespace detail {
+
+// The client and its shell channel. Everything the libssh session does goes
+// through `mutex`, including `pending`, which the channel's data callback
+// fills whichever thread pumps the session.
+struct SshLink {
+    QMutex mutex;
+    ssh_session client = nullptr;
+    ssh_channel channel = nullptr;
+    ssh_channel_callbacks_struct callbacks{};
+    // Shell output taken from the session, not yet passed on.
+    QByteArray pending;
+
+    ~SshLink() { close(); }
+
+    void close()
+    {
+        QMutexLocker lock(&mutex);
+        if (channel) {
+            ssh_channel_close(channel);
+            ssh_channel_free(channel);
+            channel = nullptr;
+        }
+        if (client) {
+            ssh_disconnect(client);
+            ssh_free(client);
+            client = nullptr;
+        }
+    }
+
+    // Output is taken as it arrives: libssh refuses to read what is still
+    // buffered once the channel's close has been seen, which would lose the
+    // last words of a shell that exits.
+    static int on_data(ssh_session, ssh_channel, void *data, uint32_t len, int is_stderr,
+                       void *userdata)
+    {
+        if (!is_stderr)
+            static_cast<SshLink *>(userdata)->pending.append(static_cast<const char *>(data),
+                                                             qsizetype(len));
+        return int(len);
+    }
+};
+
+// Polls the channel: passes output on in reads of at most 4096 bytes, sleeps
+// 20 ms only when there is nothing, and leaves once the shell's stream has
+// ended and everything it wrote has been passed on.
+class SSHReaderThread final : public ReaderThread {
+public:
+    explicit SSHReaderThread(std::shared_ptr<SshLink> link)
+        : m_link(std::move(link))
+    {
+    }
+
+protected:
+    void read_loop() override
+    {
+        while (_running) {
+            QByteArray taken;
+            bool ended = false;
+            QString error;
+            {
+                QMutexLocker lock(&m_link->mutex);
+                if (!m_link->channel)
+                    return; // closed by the connection
+                // Pumps the session; the data callback fills `pending`.
+                int rc = ssh_channel_poll(m_link->channel, 0);
+                const bool kept = rc > 0;
+                if (kept) {
+                    // Kept by the channel itself rather than handed to the
+                    // callback: take it, or the channel is never pumped again.
+                    char buf[kReadChunk];
+                    rc = ssh_channel_read_nonblocking(m_link->channel, buf, sizeof buf, 0);
+                    if (rc > 0)
+                        m_link->pending.append(buf, rc);
+                }
+                if (rc == SSH_ERROR)
+                    error = session_error(m_link->client);
+                taken.swap(m_link->pending);
+                // Everything the shell wrote before its stream ended is in `taken`.
+                ended = !kept && rc != SSH_ERROR
+                        && (rc == SSH_EOF || ssh_channel_is_eof(m_link->channel)
+                            || ssh_channel_is_closed(m_link->channel));
+            }
+            for (qsizetype at = 0; at < taken.size(); at += kReadChunk)
+                deliver(taken.mid(at, kReadChunk));
+            if (!error.isEmpty()) {
+                report_error(error);
+                return;
+            }
+            if (ended)
+                return;
+            if (taken.isEmpty())
+                msleep(kIdleSleepMs);
+        }
+    }
+
+private:
+    std::shared_ptr<SshLink> m_link;
+};
+
+} // namespace detail
+
+using detail::SshLink;
+
+SSHConnection::SSHConnection(QObject *parent)
+    : BaseConnection(parent)
+{
+}
+
+// The base reaps a reader still held; it keeps its own share of the link,
+// which closes when the last holder goes.
+SSHConnection::~SSHConnection() = default;
+
+void SSHConnection::set_host(const QString &host)
+{
+    _host = host;
+}
+
+void SSHConnection::set_port(int port)
+{
+    _port = port;
+}
+
+void SSHConnection::set_username(const QString &username)
+{
+    _username = username;
+}
+
+void SSHConnection::set_password(const QString &password)
+{
+    _password = password;
+}
+
+QString SSHConnection::connection_info() const
+{
+    return QStringLiteral("SSH %1@%2:%3").arg(_username, _host).arg(_port);
+}
+
+namespace {
+
+// Logs in on `link.client`; empty on success, else the error's text.
+QString log_in(SshLink &link, const QString &host, int port, const QString &username,
+               const QString &password)
+{
+    ssh_session s = link.client;
+    const QByteArray host_bytes = host.toUtf8();
+    const QByteArray user_bytes = username.toUtf8();
+    // libssh takes the home directory from the password database; the
+    // user's own $HOME decides here.
+    const QByteArray ssh_dir = QFile::encodeName(QDir::homePath() + QStringLiteral("/.ssh"));
+    const QByteArray known_hosts = ssh_dir + "/known_hosts";
+    const unsigned int port_value = unsigned(port);
+    const long timeout = kConnectTimeoutS;
+    const int no = 0;
+
+    bool options_ok = ssh_options_set(s, SSH_OPTIONS_HOST, host_bytes.constData()) == 0
+                      && ssh_options_set(s, SSH_OPTIONS_PORT, &port_value) == 0
+                      && ssh_options_set(s, SSH_OPTIONS_SSH_DIR, ssh_dir.constData()) == 0
+                      && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.constData()) == 0
+                      // Only the user's file is the store of known host keys.
+                      && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0
+                      && ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == 0
+                      && ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) == 0;
+    if (options_ok && !user_bytes.isEmpty())
+        options_ok = ssh_options_set(s, SSH_OPTIONS_USER, user_bytes.constData()) == 0;
+    if (!options_ok || ssh_connect(s) != SSH_OK)
+        return session_error(s);
+
+    // Unknown or changed keys are refused; the file is never written.
+    switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+        break;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        return QStringLiteral("Host key verification failed: the host key of %1 differs from "
+                              "the one in %2")
+            .arg(host, QFile::decodeName(known_hosts));
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        return QStringLiteral("Host key verification failed: the host key of %1 is not in %2")
+            .arg(host, QFile::decodeName(known_hosts));
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+        return session_error(s);
+    }
+
+    int rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+    if (rc != SSH_AUTH_SUCCESS && !password.isEmpty()) {
+        QByteArray secret = password.toUtf8();
+        rc = ssh_userauth_password(s, nullptr, secret.constData());
+        secret.fill('\0');
+    }
+    if (rc != SSH_AUTH_SUCCESS)
+        return session_error(s);
+    return {};
+}
+
+// Opens the shell channel on a logged-in client; empty on success.
+QString open_shell(SshLink &link)
+{
+    ssh_session s = link.client;
+    link.channel = ssh_channel_new(s);
+    if (!link.channel)
+        return session_error(s);
+    // Before the shell starts, so that none of its output bypasses them.
+    link.callbacks.userdata = &link;
+    link.callbacks.channel_data_function = &SshLink::on_data;
+    ssh_callbacks_init(&link.callbacks);
+    if (ssh_set_channel_callbacks(link.channel, &link.callbacks) != SSH_OK
+        || ssh_channel_open_session(link.channel) != SSH_OK
+        || ssh_channel_request_pty_size(link.channel, "xterm", kPtyCols, kPtyRows) != SSH_OK
+        || ssh_channel_request_shell(link.channel) != SSH_OK)
+        return session_error(s);
+    // From here on nothing waits on the session: reads poll, and writes
+    // give up after the channel time-out (send).
+    ssh_set_blocking(s, 0);
+    return {};
+}
+
+} // namespace
+
+bool SSHConnection::connect_()
+{
+    if (_connected)
+        return true;
+    auto link = std::make_shared<SshLink>();
+    link->client = ssh_new();
+    QString error = link->client ? log_in(*link, _host, _port, _username, _password)
+                                 : QStringLiteral("Cannot create an SSH client");
+    if (error.isEmpty())
+        error = open_shell(*link);
+    if (!error.isEmpty()) {
+        link->close();
+        emit error_occurred(error);
+        return false;
+    }
+
+    _link = link;
+    _connected = true;
+    emit connection_changed(true);
+    start_reader(std::make_unique<detail::SSHReaderThread>(link));
+    return true;
+}
+
+void SSHConnection::disconnect_()
+{
+    if (!_connected)
+        return;
+    // Reader first: it stops before the channel closes, so nothing is reported.
+    if (auto reader = take_reader()) {
+        reader->stop();
+        reap_thread(std::move(reader), 0);
+    }
+    close_link();
+}
+
+void SSHConnection::on_link_lost()
+{
+    if (!_connected)
+        return;
+    close_link();
+}
+
+void SSHConnection::close_link()
+{
+    if (_link) {
+        _link->close();
+        _link.reset();
+    }
+    _connected = false;
+    emit connection_changed(false);
+}
+
+int SSHConnection::send(const QByteArray &data)
+{
+    const std::shared_ptr<SshLink> link = _link;
+    if (!link)
+        return 0;
+    // Partial writes go on until the channel time-out: the peer's window may
+    // be full for a moment.
+    QDeadlineTimer deadline(kChannelTimeoutMs);
+    qsizetype done = 0;
+    QString error;
+    for (bool first = true;; first = false) {
+        {
+            QMutexLocker lock(&link->mutex);
+            if (!link->channel || ssh_channel_is_closed(link->channel)) {
+                if (first)
+                    return 0;
+                error = QStringLiteral("The SSH channel is closed");
+                break;
+            }
+            while (done < data.size()) {
+                const int n = ssh_channel_write(link->channel, data.constData() + done,
+                                                uint32_t(data.size() - done));
+                if (n == SSH_ERROR) {
+                    error = session_error(link->client);
+                    break;
+                }
+                if (n == 0)
+                    break;
+                done += n;
+            }
+        }
+        if (!error.isEmpty() || done == data.size())
+            break;
+        if (deadline.hasExpired()) {
+            error = QStringLiteral("Timed out sending to the SSH server");
+            break;
+        }
+        QThread::msleep(1);
+    }
+    if (!error.isEmpty()) {
+        emit error_occurred(error);
+        return 0;
+    }
+    return int(data.size());
+}
+
+void SSHConnection::resize_pty(int cols, int rows)
+{
+    const std::shared_ptr<SshLink> link = _link;
+    if (!link)
+        return;
+    QMutexLocker lock(&link->mutex);
+    if (link->channel && !ssh_channel_is_closed(link->channel))
+        ssh_channel_change_pty_size(link->channel, cols, rows);
+}
+
+} // namespace korvane

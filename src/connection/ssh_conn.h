@@ -1,0 +1,60 @@
+#pragma once
+
+// SSH shell link ("SSH"): logs in with the password, the user's key files and
+// a running agent, refuses a server whose host key is not in the user's
+// known-hosts file (the file is only read), and carries the byte stream of a
+// shell on an "xterm" pseudo-terminal both ways.
+//
+// The user's SSH directory is $HOME/.ssh (the home directory as Qt sees it),
+// read at each connect. One mutex guards the libssh session: the reader polls
+// it while the interface thread writes and resizes.
+
+#include "connection/base.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace korvane {
+
+namespace detail {
+struct SshLink;
+}
+
+class SSHConnection : public BaseConnection {
+    Q_OBJECT
+
+public:
+    explicit SSHConnection(QObject *parent = nullptr);
+    ~SSHConnection() override;
+
+    void set_host(const QString &host);
+    void set_port(int port);
+    void set_username(const QString &username);
+    // Empty: no password is offered, only keys.
+    void set_password(const QString &password);
+
+    bool connect_() override;
+    void disconnect_() override;
+    int send(const QByteArray &data) override;
+    // Follows the terminal view; does nothing without an open channel.
+    void resize_pty(int cols, int rows);
+    // "SSH user@host:port", from the current settings.
+    QString connection_info() const override;
+
+protected:
+    void on_link_lost() override;
+
+private:
+    // Closes channel and client (errors ignored) and reports the link closed.
+    void close_link();
+
+    // The client and its shell channel, shared with the reader.
+    std::shared_ptr<detail::SshLink> _link;
+    QString _host = QStringLiteral("192.168.1.1");
+    int _port = 22;
+    QString _username;
+    QString _password;
+};
+
+} // namespace korvane

@@ -1,0 +1,436 @@
+#include "connection/ws_conn.h"
+
+#include <QLoggingCategory>
+#include <QMetaEnum>
+#include <QMutex>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWaitCondition>
+#include <QWebSocket>
+
+#include <functional>
+#include <utility>
+
+namespace korvane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcWsConn, "Korvane.connection.ws_conn")
+
+constexpr int kOpenTimeoutMs = 5000;
+// connect_ waits a little longer than the reader's own opening timer.
+constexpr int kOpenWaitMs = kOpenTimeoutMs + 2000;
+constexpr int kSendWaitMs = 2000;
+constexpr int kReapMs = 2000;
+
+QString kind_name(QAbstractSocket::SocketError error)
+{
+    const char *key = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error);
+    return key ? QString::fromLatin1(key) : QStringLiteral("UnknownSocketError");
+}
+
+QString not_connected_text()
+{
+    return QStringLiteral("The WebSocket is not connected");
+}
+
+} // namespace
+
+namespace detail {
+
+// What the connection and its reader share. The socket lives on the reader's
+// thread and exists only while its loop runs; other threads reach it solely by
+// posting work to that loop.
+class WsClient {
+public:
+    enum class Open { Pending, Ok, Failed };
+
+    // Runs `fn` on the reader's loop; false once the loop has ended.
+    bool post(std::function<void(QWebSocket &)> fn)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_socket)
+            return false;
+        QWebSocket *socket = m_socket;
+        QMetaObject::invokeMethod(
+            socket, [socket, fn = std::move(fn)] { fn(*socket); }, Qt::QueuedConnection);
+        return true;
+    }
+
+    // Waits until `done()` (read under the lock) holds or the loop has ended.
+    bool wait_for(const std::function<bool()> &done, int timeout_ms)
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        QMutexLocker lock(&m_mutex);
+        while (!done() && !m_ended) {
+            if (!m_cond.wait(&m_mutex, deadline))
+                break;
+        }
+        return done();
+    }
+
+    // Runs `change` under the lock and wakes every waiter.
+    void update(const std::function<void()> &change)
+    {
+        QMutexLocker lock(&m_mutex);
+        change();
+        m_cond.wakeAll();
+    }
+
+    bool ended()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_ended;
+    }
+
+    void attach(QWebSocket *socket)
+    {
+        update([&] { m_socket = socket; });
+    }
+    void detach()
+    {
+        update([&] {
+            m_socket = nullptr;
+            m_ended = true;
+        });
+    }
+
+    // Guarded by the mutex.
+    Open open = Open::Pending;
+    QString open_error;
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_cond;
+    QWebSocket *m_socket = nullptr;
+    bool m_ended = false;
+};
+
+// Owns the socket: opens it, passes messages on and ends its loop once the
+// socket has closed. Messages that arrive before `release` are held, so that
+// `connection_changed(true)` always comes first.
+class WSReaderThread final : public ReaderThread {
+public:
+    WSReaderThread(std::shared_ptr<WsClient> client, QUrl url, bool accept_any_cert)
+        : m_client(std::move(client))
+        , m_url(std::move(url))
+        , m_accept_any_cert(accept_any_cert)
+    {
+    }
+
+    // Lets messages through; called by connect_ once the link is announced.
+    void release()
+    {
+        m_client->post([this](QWebSocket &) {
+            m_released = true;
+            for (const QByteArray &message : std::exchange(m_held, {}))
+                deliver(message);
+            if (m_closed)
+                exit();
+        });
+    }
+
+protected:
+    void read_loop() override
+    {
+        QWebSocket socket(QString(), QWebSocketProtocol::VersionLatest);
+        if (m_accept_any_cert) {
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+            socket.setSslConfiguration(config);
+        }
+        QTimer open_timer;
+        open_timer.setSingleShot(true);
+
+        QObject::connect(&open_timer, &QTimer::timeout, &socket, [&] {
+            fail_open(QStringLiteral("%1: Opening timed out after 5.0 s")
+                          .arg(kind_name(QAbstractSocket::SocketTimeoutError)));
+            socket.abort();
+        });
+        QObject::connect(&socket, &QWebSocket::connected, &socket, [&] {
+            if (m_state != State::Opening)
+                return;
+            open_timer.stop();
+            m_state = State::Open;
+            m_client->update([&] { m_client->open = WsClient::Open::Ok; });
+        });
+        QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                         &socket, [&](QAbstractSocket::SocketError error) {
+                             if (m_state == State::Opening) {
+                                 fail_open(kind_name(error) + QStringLiteral(": ")
+                                           + socket.errorString());
+                                 socket.abort();
+                             } else if (m_state == State::Open) {
+                                 if (m_error.isEmpty() && !m_peer_closing)
+                                     m_error = socket.errorString();
+                                 if (socket.state() != QAbstractSocket::UnconnectedState)
+                                     socket.abort();
+                             }
+                         });
+        QObject::connect(&socket, &QWebSocket::aboutToClose, &socket,
+                         [&] { m_peer_closing = true; });
+        QObject::connect(&socket, &QWebSocket::disconnected, &socket, [&] {
+            if (m_state == State::Opening) {
+                // A refused connection reports `disconnected` before its error.
+                QTimer::singleShot(0, &socket, [&] {
+                    fail_open(kind_name(socket.error()) + QStringLiteral(": ")
+                              + socket.errorString());
+                });
+            } else if (m_state == State::Open) {
+                m_closed = true;
+                if (m_released)
+                    exit();
+            }
+        });
+        // An empty text message is a message like any other: nothing to pass on.
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
+                         [this](const QString &text) {
+                             if (!text.isEmpty())
+                                 pass_on(text.toUtf8());
+                         });
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &socket,
+                         [this](const QByteArray &data) { pass_on(data); });
+
+        m_client->attach(&socket);
+        // Opened from inside the loop, so that an error raised at once ends it.
+        QTimer::singleShot(0, &socket, [&] {
+            open_timer.start(kOpenTimeoutMs);
+            socket.open(m_url);
+        });
+        exec();
+        m_client->detach();
+        if (m_state == State::Open && !m_error.isEmpty())
+            report_error(m_error);
+    }
+
+private:
+    enum class State { Opening, Open, Failed };
+
+    void fail_open(const QString &text)
+    {
+        if (m_state != State::Opening)
+            return;
+        m_state = State::Failed;
+        m_client->update([&] {
+            m_client->open = WsClient::Open::Failed;
+            m_client->open_error = text;
+        });
+        exit();
+    }
+
+    void pass_on(const QByteArray &data)
+    {
+        if (m_released)
+            deliver(data);
+        else
+            m_held.append(data);
+    }
+
+    std::shared_ptr<WsClient> m_client;
+    QUrl m_url;
+    bool m_accept_any_cert;
+    // Reader thread only.
+    State m_state = State::Opening;
+    bool m_released = false;
+    bool m_closed = false;
+    bool m_peer_closing = false;
+    QString m_error;
+    QList<QByteArray> m_held;
+};
+
+} // namespace detail
+
+using detail::WsClient;
+
+namespace ws_conn {
+bool is_available()
+{
+    return true;
+}
+} // namespace ws_conn
+
+WebSocketConnection::WebSocketConnection(QObject *parent)
+    : BaseConnection(parent)
+{
+}
+
+WebSocketConnection::~WebSocketConnection()
+{
+    // The reader's loop runs until its socket closes; the base reaps it.
+    if (_ws)
+        _ws->post([](QWebSocket &socket) {
+            socket.abort();
+            QThread::currentThread()->exit();
+        });
+}
+
+void WebSocketConnection::set_host(const QString &host)
+{
+    _host = host;
+}
+
+void WebSocketConnection::set_port(int port)
+{
+    _port = port;
+}
+
+void WebSocketConnection::set_path(const QString &path)
+{
+    _path = path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("/") + path;
+}
+
+void WebSocketConnection::set_secure(bool secure)
+{
+    _secure = secure;
+}
+
+void WebSocketConnection::set_verify_cert(bool verify)
+{
+    _verify_cert = verify;
+}
+
+QString WebSocketConnection::address() const
+{
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(_secure ? QStringLiteral("wss") : QStringLiteral("ws"), _host)
+        .arg(_port)
+        .arg(_path);
+}
+
+QString WebSocketConnection::connection_info() const
+{
+    return QStringLiteral("%1 %2:%3%4")
+        .arg(_secure ? QStringLiteral("WSS") : QStringLiteral("WS"), _host)
+        .arg(_port)
+        .arg(_path);
+}
+
+bool WebSocketConnection::connect_()
+{
+    if (_connected)
+        return true;
+    if (!ws_conn::is_available()) {
+        emit error_occurred(QStringLiteral("WebSocket support is not installed"));
+        return false;
+    }
+
+    // The query may carry tokens: it stays out of the log.
+    const QString path = _path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+    qCDebug(lcWsConn).noquote()
+        << QStringLiteral("connecting to %1://%2:%3%4 (verify_cert=%5, lib version=%6)")
+               .arg(_secure ? QStringLiteral("wss") : QStringLiteral("ws"), _host)
+               .arg(_port)
+               .arg(path, _verify_cert ? QStringLiteral("True") : QStringLiteral("False"),
+                    QString::fromLatin1(qVersion()));
+
+    auto client = std::make_shared<WsClient>();
+    auto reader = std::make_unique<detail::WSReaderThread>(client, QUrl(address()),
+                                                           _secure && !_verify_cert);
+    // The reader owns the socket from the start, so it opens it.
+    reader->start();
+    const bool opened =
+        client->wait_for([&] { return client->open != WsClient::Open::Pending; }, kOpenWaitMs)
+        && client->open == WsClient::Open::Ok;
+    if (!opened) {
+        QString text;
+        client->update([&] { text = client->open_error; });
+        if (text.isEmpty())
+            text = QStringLiteral("%1: Opening timed out")
+                       .arg(kind_name(QAbstractSocket::SocketTimeoutError));
+        qCDebug(lcWsConn).noquote() << "connect failed:" << text;
+        reader->request_stop();
+        client->post([](QWebSocket &socket) {
+            socket.abort();
+            QThread::currentThread()->exit();
+        });
+        reap_thread(std::move(reader), kReapMs);
+        emit error_occurred(text);
+        return false;
+    }
+
+    _ws = client;
+    _connected = true;
+    emit connection_changed(true);
+    detail::WSReaderThread *r = reader.get();
+    start_reader(std::move(reader));
+    r->release();
+    return true;
+}
+
+void WebSocketConnection::disconnect_()
+{
+    if (!_connected)
+        return;
+    // The flag goes first, so the failure the close causes is not reported.
+    std::unique_ptr<ReaderThread> reader = take_reader();
+    if (reader)
+        reader->request_stop();
+    if (_ws) {
+        // A normal close goes out; the peer's answer is not awaited.
+        _ws->post([](QWebSocket &socket) {
+            socket.close(QWebSocketProtocol::CloseCodeNormal);
+            socket.flush();
+            socket.abort();
+            QThread::currentThread()->exit();
+        });
+        _ws.reset();
+    }
+    if (reader)
+        reap_thread(std::move(reader), kReapMs);
+    _connected = false;
+    emit connection_changed(false);
+}
+
+void WebSocketConnection::on_link_lost()
+{
+    if (!_connected)
+        return;
+    // The reader ends only once its socket has closed (a peer's close already
+    // answered by the socket), so dropping the handle is all that is left.
+    _ws.reset();
+    _connected = false;
+    emit connection_changed(false);
+}
+
+int WebSocketConnection::send(const QByteArray &data)
+{
+    const std::shared_ptr<WsClient> ws = _ws;
+    if (!ws)
+        return 0;
+
+    struct Outcome {
+        bool done = false;
+        QString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const bool posted = ws->post([ws, outcome, data](QWebSocket &socket) {
+        const qint64 written = socket.sendBinaryMessage(data);
+        QString error;
+        if (written != data.size()) {
+            error = socket.state() == QAbstractSocket::ConnectedState ? socket.errorString()
+                                                                      : not_connected_text();
+        } else {
+            socket.flush();
+        }
+        ws->update([&] {
+            outcome->done = true;
+            outcome->error = error;
+        });
+    });
+    QString error = not_connected_text();
+    if (posted) {
+        if (ws->wait_for([&] { return outcome->done; }, kSendWaitMs))
+            ws->update([&] { error = outcome->error; });
+        else if (!ws->ended())
+            error = QStringLiteral("Sending timed out");
+    }
+    if (!error.isEmpty()) {
+        emit error_occurred(error);
+        return 0;
+    }
+    return int(data.size());
+}
+
+} // namespace korvane

@@ -1,0 +1,236 @@
+#include "connection/ssh_conn.h"
+#include "link_test_util.h"
+#include "peer_servers.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestSSHConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString why = m_server.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        // The link finds its key files and known-hosts file under $HOME.
+        qputenv("HOME", QFile::encodeName(m_server.home()));
+        qunsetenv("SSH_AUTH_SOCK");
+    }
+
+    void closed_link_is_quiet_and_described()
+    {
+        SSHConnection link;
+        LinkRecorder rec(&link);
+        QCOMPARE(link.connection_info(), QStringLiteral("SSH @192.168.1.1:22"));
+        link.set_host(QStringLiteral("example"));
+        link.set_port(2222);
+        link.set_username(QStringLiteral("ann"));
+        link.set_password(QStringLiteral("pw"));
+        QCOMPARE(link.connection_info(), QStringLiteral("SSH ann@example:2222"));
+        QCOMPARE(link.send("x"), 0);
+        link.resize_pty(80, 24);
+        link.disconnect_();
+        QTest::qWait(20);
+        QVERIFY(rec.events.isEmpty());
+    }
+
+    // Nothing is ever added to the known-hosts file.
+    void unknown_host_key_refused_data()
+    {
+        QTest::addColumn<QString>("entry"); // the host a key is stored for
+        QTest::newRow("no known-hosts file") << QString();
+        QTest::newRow("only other hosts") << QStringLiteral("[127.0.0.1]:1");
+        QTest::newRow("another key for this server")
+            << QStringLiteral("[127.0.0.1]:%1").arg(m_server.port());
+    }
+    void unknown_host_key_refused()
+    {
+        QFETCH(QString, entry);
+        QFile::remove(m_server.known_hosts());
+        if (!entry.isEmpty()) {
+            QFile known(m_server.known_hosts());
+            QVERIFY(known.open(QIODevice::WriteOnly));
+            // The client's own key stands in for a host key the server lacks.
+            known.write(entry.toLatin1() + ' '
+                        + read_file(m_server.home() + QStringLiteral("/.ssh/id_ed25519.pub")));
+        }
+        const QByteArray before = read_file(m_server.known_hosts());
+
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY(!connect_on_worker(*link));
+        QTest::qWait(20);
+        QCOMPARE(rec.events.size(), 1);
+        QVERIFY2(rec.errors().value(0).contains(QStringLiteral("host key")),
+                 qPrintable(rec.errors().value(0)));
+        QVERIFY(!link->connected());
+        QCOMPARE(read_file(m_server.known_hosts()), before);
+    }
+
+    void login_fails_data()
+    {
+        QTest::addColumn<bool>("server_there");
+        QTest::addColumn<QString>("user");
+        QTest::newRow("nothing listening") << false << SshPeer::user();
+        QTest::newRow("unknown user") << true << QStringLiteral("no-such-user-kv");
+    }
+    void login_fails()
+    {
+        QFETCH(bool, server_there);
+        QFETCH(QString, user);
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        link->set_username(user);
+        link->set_password(QStringLiteral("not-it"));
+        if (!server_there)
+            link->set_port(free_port());
+        LinkRecorder rec(link.get());
+        QVERIFY(!connect_on_worker(*link));
+        QTest::qWait(20);
+        QCOMPARE(rec.events.size(), 1);
+        QCOMPARE(rec.events[0].kind, LinkEvent::Error);
+        QVERIFY(!rec.errors().value(0).contains(QStringLiteral("not-it")));
+        QCOMPARE(link->send("x"), 0);
+    }
+
+    // A shell that prints and exits: its output always comes before the end
+    // of the link. (The marker is split in the command so the echoed command
+    // line cannot stand in for the output.)
+    void shell_output_arrives_before_link_ends()
+    {
+        QVERIFY(m_server.trust_host());
+        for (int round = 0; round < 20; ++round) {
+            auto link = make_link();
+            LinkRecorder rec(link.get());
+            QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+            QVERIFY(link->connect_()); // already open: nothing happens
+            QCOMPARE(link->send("printf 'h''i\\n'; exit\n"), 22);
+            QVERIFY2(rec.wait_for([&] { return rec.changed(false) == 1; }, 10000),
+                     qPrintable(QStringLiteral("round %1: %2")
+                                    .arg(round)
+                                    .arg(QString::fromLatin1(rec.data().toPercentEncoding()))));
+            QVERIFY2(rec.data().contains("hi\r\n"),
+                     qPrintable(QStringLiteral("round %1: %2")
+                                    .arg(round)
+                                    .arg(QString::fromLatin1(rec.data().toPercentEncoding()))));
+            QCOMPARE(rec.events.last().kind, LinkEvent::Changed);
+            QCOMPARE(rec.contract_violation(), QString());
+            QVERIFY(rec.errors().isEmpty());
+            for (const LinkEvent &e : rec.events)
+                QVERIFY(e.kind != LinkEvent::Data || (!e.data.isEmpty() && e.data.size() <= 4096));
+            QCOMPARE(link->send("x"), 0);
+            link->disconnect_();
+            QCOMPARE(rec.changed(false), 1);
+        }
+    }
+
+    void resize_reaches_the_shell_and_disconnect_is_silent()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        link->resize_pty(100, 30);
+        link->send("stty size\n");
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("30 100"); }, 10000),
+                 rec.data().constData());
+        QElapsedTimer timer;
+        timer.start();
+        link->disconnect_();
+        QVERIFY(timer.elapsed() < 1000);
+        link->disconnect_();
+        link->resize_pty(80, 24);
+        QTest::qWait(100);
+        QCOMPARE(rec.changed(false), 1);
+        QVERIFY(rec.errors().isEmpty());
+        QCOMPARE(rec.contract_violation(), QString());
+    }
+
+    // Megabytes of output keep flowing (the channel's window keeps growing)
+    // and arrive whole, in reads of at most 4096 bytes.
+    void flood_of_output_arrives_whole()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        constexpr int total = 3000000;
+        // The byte is written in octal so the echoed command holds none.
+        link->send(QByteArray("head -c ") + QByteArray::number(total)
+                   + " /dev/zero | tr '\\0' '\\171'\n");
+        qsizetype seen = 0;
+        qsizetype scanned = 0;
+        bool sizes_ok = true;
+        const bool all = rec.wait_for(
+            [&] {
+                for (; scanned < rec.events.size(); ++scanned) {
+                    const LinkEvent &e = rec.events[scanned];
+                    if (e.kind == LinkEvent::Data) {
+                        sizes_ok = sizes_ok && !e.data.isEmpty() && e.data.size() <= 4096;
+                        seen += e.data.count('y');
+                    }
+                }
+                return seen >= total;
+            },
+            60000);
+        QVERIFY2(all, qPrintable(QString::number(seen)));
+        QVERIFY(sizes_ok);
+        link->disconnect_();
+        QVERIFY(rec.errors().isEmpty());
+    }
+
+    // The window may delete a link without disconnecting it first.
+    void deleting_an_open_link_ends_its_reader()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        QVERIFY(connect_on_worker(*link));
+        link.reset();
+        QVERIFY(QTest::qWaitFor([] { return reaper_pending_count() == 0; }, 3000));
+    }
+
+    void server_vanishing_is_reported()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        QVERIFY(rec.wait_for([&] { return !rec.data().isEmpty(); }, 10000));
+        QVERIFY(m_server.kill_sessions() > 0);
+        QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }, 10000));
+        QTest::qWait(50);
+        QCOMPARE(rec.errors().size(), 1);
+        QCOMPARE(rec.events[rec.events.size() - 2].kind, LinkEvent::Error);
+        QCOMPARE(rec.events.last().kind, LinkEvent::Changed);
+        QVERIFY(!link->connected());
+    }
+
+private:
+    std::unique_ptr<SSHConnection> make_link() const
+    {
+        auto link = std::make_unique<SSHConnection>();
+        link->set_host(QStringLiteral("127.0.0.1"));
+        link->set_port(m_server.port());
+        link->set_username(SshPeer::user());
+        return link;
+    }
+
+    SshPeer m_server;
+};
+
+QTEST_GUILESS_MAIN(TestSSHConnection)
+#include "tst_ssh_conn.moc"

@@ -1,0 +1,273 @@
+#include "connection/ws_conn.h"
+#include "link_test_util.h"
+#include "peer_servers.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QTest>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+std::unique_ptr<WebSocketConnection> make_link(quint16 port, const QString &path)
+{
+    auto link = std::make_unique<WebSocketConnection>();
+    link->set_port(port);
+    link->set_path(path);
+    return link;
+}
+
+// Debug lines of the link's log category, from any thread.
+QMutex g_log_mutex;
+QStringList g_log;
+QtMessageHandler g_previous_handler = nullptr;
+
+void capture_log(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (qstrcmp(context.category, "Korvane.connection.ws_conn") == 0) {
+        QMutexLocker lock(&g_log_mutex);
+        g_log << message;
+    }
+    g_previous_handler(type, context, message);
+}
+
+} // namespace
+
+class TestWebSocketConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString why = m_plain.start(false);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        why = m_secure.start(true);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        // Takes connections (the kernel completes them) and never answers.
+        QVERIFY(m_silent.listen(QHostAddress::LocalHost, 0));
+    }
+
+    void description_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QString>("info");
+        QTest::newRow("defaults") << "127.0.0.1" << 80 << "/" << false << "WS 127.0.0.1:80/";
+        QTest::newRow("empty path") << "127.0.0.1" << 80 << "" << false << "WS 127.0.0.1:80/";
+        QTest::newRow("slash added") << "h" << 81 << "ws" << false << "WS h:81/ws";
+        QTest::newRow("query kept") << "h" << 81 << "/a?t=1" << false << "WS h:81/a?t=1";
+        QTest::newRow("secure") << "127.0.0.1" << 443 << "/ws" << true << "WSS 127.0.0.1:443/ws";
+        QTest::newRow("ipv6 as typed") << "::1" << 8080 << "/" << false << "WS ::1:8080/";
+    }
+    void description()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, path);
+        QFETCH(bool, secure);
+        QFETCH(QString, info);
+        WebSocketConnection link;
+        QCOMPARE(link.connection_info(), QStringLiteral("WS 127.0.0.1:80/"));
+        link.set_host(host);
+        link.set_port(port);
+        link.set_path(path);
+        link.set_secure(secure);
+        QCOMPARE(link.connection_info(), info);
+    }
+
+    void closed_link_is_quiet()
+    {
+        WebSocketConnection link;
+        LinkRecorder rec(&link);
+        QCOMPARE(link.send("x"), 0);
+        link.disconnect_();
+        link.set_dtr(true);
+        link.set_rts(true);
+        link.set_xonxoff(true);
+        QTest::qWait(20);
+        QVERIFY(rec.events.isEmpty());
+        QVERIFY(!link.connected());
+    }
+
+    void failed_opening_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("refused") << "127.0.0.1" << int(free_port()) << "/" << "ConnectionRefusedError: ";
+        QTest::newRow("upgrade refused") << "127.0.0.1" << int(m_plain.port()) << "/reject" << "";
+        QTest::newRow("no answer in 5 s")
+            << "127.0.0.1" << int(m_silent.serverPort()) << "/" << "SocketTimeoutError: ";
+    }
+    void failed_opening()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, path);
+        QFETCH(QString, kind);
+        auto link = make_link(quint16(port), path);
+        link->set_host(host);
+        LinkRecorder rec(link.get());
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!connect_on_worker(*link));
+        QVERIFY(timer.elapsed() < 6500);
+        QTest::qWait(50);
+        QCOMPARE(rec.events.size(), 1);
+        const QString error = rec.errors().value(0);
+        QVERIFY2(error.startsWith(kind) && error.contains(QStringLiteral(": ")), qPrintable(error));
+        QVERIFY(!link->connected());
+        QCOMPARE(link->send("x"), 0);
+    }
+
+    // The query can carry tokens; the log line shows scheme, host, port, path.
+    void log_line_leaves_out_query()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("Korvane.connection.ws_conn.debug=true"));
+        g_previous_handler = qInstallMessageHandler(capture_log);
+        const quint16 port = free_port();
+        auto link = make_link(port, QStringLiteral("/feed?token=s3cret"));
+        connect_on_worker(*link);
+        qInstallMessageHandler(g_previous_handler);
+        QMutexLocker lock(&g_log_mutex);
+        const QString all = g_log.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("connecting to ws://127.0.0.1:%1/feed (verify_cert=True")
+                                  .arg(port)),
+                 qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("s3cret")), qPrintable(all));
+    }
+
+    // Binary and text (as UTF-8) messages arrive one chunk each, a fragmented
+    // message whole, an empty binary message as an empty chunk; an empty text
+    // message and a ping produce nothing and keep the link.
+    void messages_arrive_whole()
+    {
+        auto link = make_link(m_plain.port(), QStringLiteral("/script"));
+        LinkRecorder rec(link.get());
+        QVERIFY(connect_on_worker(*link));
+        QVERIFY(rec.wait_for([&] { return rec.count(LinkEvent::Data) >= 5; }));
+        QList<QByteArray> chunks;
+        for (const LinkEvent &e : rec.events)
+            if (e.kind == LinkEvent::Data)
+                chunks << e.data;
+        const QList<QByteArray> expected{QByteArray("\x00\x01\x02\xff", 4), "\xc3\xa9", "abcdef",
+                                         QByteArray(), "end"};
+        QCOMPARE(chunks, expected);
+        QVERIFY(link->connected());
+        QCOMPARE(rec.contract_violation(), QString());
+
+        QVERIFY(link->connect_()); // already open: nothing happens
+        QCOMPARE(link->send("echo me"), 7);
+        QVERIFY(rec.wait_for([&] { return rec.data().endsWith("echo me"); }));
+        QCOMPARE(link->send(QByteArray()), 0);
+        QVERIFY(rec.wait_for([&] { return rec.count(LinkEvent::Data) == 7; }));
+        QCOMPARE(rec.events.last().data, QByteArray());
+
+        link->disconnect_();
+        link->disconnect_();
+        QTest::qWait(50);
+        QCOMPARE(rec.changed(true), 1);
+        QCOMPARE(rec.changed(false), 1);
+        QVERIFY(rec.errors().isEmpty());
+    }
+
+    // The server's close ends the link quietly; a connection dropped without a
+    // close message is an error, then the end of the link.
+    void peer_ends_link_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("close") << QByteArray("close") << 0;
+        QTest::newRow("abort") << QByteArray("abort") << 1;
+    }
+    void peer_ends_link()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(int, errors);
+        auto link = make_link(m_plain.port(), QStringLiteral("/"));
+        LinkRecorder rec(link.get());
+        QVERIFY(connect_on_worker(*link));
+        QCOMPARE(link->send(command), int(command.size()));
+        QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }));
+        QTest::qWait(50);
+        QCOMPARE(rec.errors().size(), errors);
+        QCOMPARE(rec.events.last().kind, LinkEvent::Changed);
+        if (errors) // the error comes first
+            QCOMPARE(rec.events[rec.events.size() - 2].kind, LinkEvent::Error);
+        QCOMPARE(rec.contract_violation(), QString());
+        QVERIFY(!link->connected());
+        const qsizetype before = rec.events.size();
+        QCOMPARE(link->send("x"), 0);
+        link->disconnect_();
+        QTest::qWait(20);
+        QCOMPARE(rec.events.size(), before);
+    }
+
+    void user_disconnect_is_quick_and_silent()
+    {
+        auto link = make_link(m_plain.port(), QStringLiteral("/"));
+        LinkRecorder rec(link.get());
+        QVERIFY(connect_on_worker(*link));
+        QTest::qWait(100); // the reader now waits for a message
+        QElapsedTimer timer;
+        timer.start();
+        link->disconnect_();
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QTest::qWait(200);
+        QCOMPARE(rec.changed(false), 1);
+        QVERIFY(rec.errors().isEmpty());
+        QCOMPARE(rec.contract_violation(), QString());
+    }
+
+    // The window may delete a link without disconnecting it first.
+    void deleting_an_open_link_ends_its_reader()
+    {
+        auto link = make_link(m_plain.port(), QStringLiteral("/"));
+        QVERIFY(connect_on_worker(*link));
+        link.reset();
+        QVERIFY(QTest::qWaitFor([] { return reaper_pending_count() == 0; }, 3000));
+    }
+
+    void self_signed_certificate_data()
+    {
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("verified: refused") << true;
+        QTest::newRow("allow self-signed: accepted") << false;
+    }
+    void self_signed_certificate()
+    {
+        QFETCH(bool, verify);
+        auto link = make_link(m_secure.port(), QStringLiteral("/"));
+        link->set_secure(true);
+        link->set_verify_cert(verify);
+        LinkRecorder rec(link.get());
+        const bool opened = connect_on_worker(*link);
+        QCOMPARE(opened, !verify);
+        if (verify) {
+            QTest::qWait(50);
+            QCOMPARE(rec.events.size(), 1);
+            QVERIFY2(rec.errors().value(0).startsWith(QStringLiteral("SslHandshakeFailedError: ")),
+                     qPrintable(rec.errors().value(0)));
+            return;
+        }
+        QCOMPARE(link->send("over tls"), 8);
+        QVERIFY(rec.wait_for([&] { return rec.data() == "over tls"; }));
+        link->disconnect_();
+        QCOMPARE(rec.changed(false), 1);
+        QVERIFY(rec.errors().isEmpty());
+    }
+
+private:
+    WsPeer m_plain;
+    WsPeer m_secure;
+    QTcpServer m_silent;
+};
+
+QTEST_GUILESS_MAIN(TestWebSocketConnection)
+#include "tst_ws_conn.moc"

@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""WebSocket peer for the link tests.
+
+Listens on 127.0.0.1 on a free port (printed as "PORT <n>"), plain or with
+TLS. By path:
+  /script  sends a fixed series of messages, then serves commands
+  /reject  refuses the upgrade with 403
+  others   only serve commands
+Commands are the client's binary messages: b"close" closes cleanly,
+b"abort" drops the TCP connection without a close message, anything else
+is echoed back unchanged.
+"""
+import argparse
+import asyncio
+import http
+import ssl
+
+import websockets
+
+
+async def script(ws):
+    await ws.send(b"\x00\x01\x02\xff")
+    await ws.send("\u00e9")
+    await ws.send("")
+    await ws.send(["ab", "cd", "ef"])  # one text message in three frames
+    await ws.send(b"")
+    pong = await ws.ping()
+    await asyncio.wait_for(pong, 5)
+    await ws.send(b"end")
+
+
+async def handler(ws):
+    if ws.path == "/script":
+        await script(ws)
+    async for msg in ws:
+        if msg == b"close":
+            await ws.close()
+            return
+        if msg == b"abort":
+            ws.transport.abort()
+            return
+        await ws.send(msg)
+
+
+def refuse(path, headers):
+    if path == "/reject":
+        return http.HTTPStatus.FORBIDDEN, [], b"refused\n"
+    return None
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+    async with websockets.serve(handler, "127.0.0.1", 0, ssl=context,
+                                process_request=refuse) as server:
+        port = server.sockets[0].getsockname()[1]
+        print(f"PORT {port}", flush=True)
+        await asyncio.Future()
+
+
+asyncio.run(main())
