@@ -64,8 +64,8 @@ void check_text(const QString &text, qsizetype index, const SequenceItem &item,
                               : QStringLiteral("Sequence %1").arg(index + 1);
     throw ValueError(QStringLiteral("%1: the %2 holds the character U+%3, which a sequence file "
                                     "cannot store")
-                         .arg(label, QString::fromLatin1(field))
-                         .arg(text[at].unicode(), 4, 16, QChar(u'0')));
+                         .arg(label, QString::fromLatin1(field),
+                              QStringLiteral("%1").arg(text[at].unicode(), 4, 16, QChar(u'0'))));
 }
 
 } // namespace

@@ -17,6 +17,23 @@ namespace korvane {
 XmlElement::XmlElement(QString tag, QList<XmlAttribute> attributes)
     : tag(std::move(tag)), attributes(std::move(attributes)) {}
 
+XmlElement::~XmlElement() {
+    std::list<XmlElement> pending;
+    pending.splice(pending.end(), children);
+    // Splicing keeps iterators valid, so the walk also visits what it appends.
+    for (XmlElement &element : pending)
+        pending.splice(pending.end(), element.children);
+}
+
+XmlElement &XmlElement::operator=(XmlElement &&other) noexcept {
+    XmlElement old(std::move(*this)); // the earlier subtree goes with `old`
+    tag = std::move(other.tag);
+    attributes = std::move(other.attributes);
+    text = std::move(other.text);
+    children = std::move(other.children);
+    return *this;
+}
+
 std::optional<QString> XmlElement::attribute(QStringView name) const {
     for (const XmlAttribute &a : attributes) {
         if (a.name == name)

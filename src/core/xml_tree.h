@@ -23,6 +23,13 @@ struct XmlAttribute {
 class XmlElement {
 public:
     explicit XmlElement(QString tag = {}, QList<XmlAttribute> attributes = {});
+    // A read document may nest far deeper than the stack allows frames, so
+    // a subtree is freed level by level rather than recursively.
+    ~XmlElement();
+    XmlElement(XmlElement &&) noexcept = default;
+    XmlElement &operator=(XmlElement &&other) noexcept;
+    XmlElement(const XmlElement &) = delete;
+    XmlElement &operator=(const XmlElement &) = delete;
 
     // The value of the attribute `name`, or nothing when the element lacks it.
     std::optional<QString> attribute(QStringView name) const;

@@ -290,6 +290,12 @@ private slots:
         reader_row("root of another name and version",
                    R"(<Other version="9.9"><Default><TCP port="23"/></Default></Other>)",
                    [](auto &c) { c.tcp_port = 23; });
+        // Far deeper than the call stack could follow one frame per level.
+        const int depth = 300000;
+        reader_row("deeply nested unknown elements",
+                   document(R"(<TCP port="25"/>)" + QString("<a>").repeated(depth) +
+                            QString("</a>").repeated(depth)),
+                   [](auto &c) { c.tcp_port = 25; });
         reader_row("unknown elements and comments ignored",
                    document(R"(<!-- hi --><TCP port="24" colour="red"><Extra/></TCP><?pi x?>)"),
                    [](auto &c) { c.tcp_port = 24; });

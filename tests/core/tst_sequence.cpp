@@ -173,12 +173,13 @@ private slots:
         QVERIFY(write_bytes(path("kept.zqs"), "earlier"));
         SequenceFile file;
         file.add("ok", "d[1]");
-        file.add("bell", "d[7]", QString("ring") + QChar(7));
+        file.add("bell %1", "d[7]", QString("ring") + QChar(7));
         try {
             save_sequences(file, path("kept.zqs"));
             QFAIL("no error");
         } catch (const ValueError &e) {
-            QVERIFY2(e.message().contains("Sequence 2 (\"bell\")") && e.message().contains("description"),
+            QVERIFY2(e.message().startsWith("Sequence 2 (\"bell %1\"): the description holds "
+                                            "the character U+0007"),
                      qPrintable(e.message()));
         }
         QCOMPARE(read_bytes(path("kept.zqs")), QByteArray("earlier"));
