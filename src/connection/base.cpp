@@ -1,10 +1,11 @@
 #include "connection/base.h"
 
+#include "core/clock.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaObject>
 
-#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -134,12 +135,6 @@ int reaper_pending_count()
 {
     std::lock_guard lock(g_reaper_mutex);
     return g_reaper ? g_reaper->pending() : 0;
-}
-
-double monotonic_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 QString system_error_text(int errnum)

@@ -128,9 +128,6 @@ void reap_thread(std::unique_ptr<QThread> thread, int timeout_ms = 0);
 // Threads handed to the reaper that have not been deleted yet.
 int reaper_pending_count();
 
-// Seconds on the monotonic clock.
-double monotonic_seconds();
-
 // The system's message for an error number ("Connection refused").
 QString system_error_text(int errnum);
 

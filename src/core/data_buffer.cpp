@@ -3,7 +3,6 @@
 #include "core/errors.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace korvane {
 
@@ -19,18 +18,6 @@ std::optional<DataSource> data_source_from_text(const QString &text)
     if (text == QLatin1String("tx"))
         return DataSource::TX;
     return std::nullopt;
-}
-
-double monotonic_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double wall_clock_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 DataBuffer::DataBuffer(std::optional<qint64> max_bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,11 +18,6 @@ enum class DataSource : quint8 { RX, TX };
 QString data_source_text(DataSource source);
 // "rx" / "tx" back to a member; nullopt for any other text.
 std::optional<DataSource> data_source_from_text(const QString &text);
-
-// Steady clock in seconds (for differences and ordering) and the wall clock in
-// seconds since the epoch (for shown times, files and the relay wire).
-double monotonic_seconds();
-double wall_clock_seconds();
 
 // One captured chunk. Never changed once stored, so buffers and snapshots may
 // share it; QByteArray's implicit sharing makes a copy cheap and thread-safe.

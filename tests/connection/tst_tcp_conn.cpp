@@ -1,5 +1,6 @@
 #include "connection/tcp_conn.h"
 #include "link_test_util.h"
+#include "core/clock.h"
 
 #include <QElapsedTimer>
 #include <QTest>
