@@ -52,11 +52,11 @@ int Metrics::text_pad_px(const QString &format) const
     return int(floor_div((long long)(max_cell_char_width() - cell_char_width(format)) * char_w, 2));
 }
 
-QList<std::pair<int, int>> ruler_labels(int bytes_per_row, int ruler_start)
+QList<std::pair<int, qint64>> ruler_labels(int bytes_per_row, int ruler_start)
 {
-    QList<std::pair<int, int>> out;
+    QList<std::pair<int, qint64>> out;
     for (int i = 0; i < bytes_per_row; ++i) {
-        const int label = i + ruler_start;
+        const qint64 label = qint64(i) + ruler_start; // a start near the int limit must not wrap
         if (i == 0 || label % 5 == 0)
             out.append({i, label});
     }

@@ -46,7 +46,7 @@ struct Metrics {
 
 // Ruler columns that carry a label, with the label: the first column and
 // every column whose number is a multiple of 5.
-QList<std::pair<int, int>> ruler_labels(int bytes_per_row, int ruler_start);
+QList<std::pair<int, qint64>> ruler_labels(int bytes_per_row, int ruler_start);
 
 // The time stamp text of a line, "[HH:MM:SS.ssss] ": elapsed seconds are
 // rounded to the 0.1 ms tick first, so 59.99996 s carries into the minute.

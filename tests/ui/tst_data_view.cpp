@@ -196,18 +196,23 @@ void TestDataView::text_padding()
 void TestDataView::ruler_labels_data()
 {
     QTest::addColumn<int>("start");
+    QTest::addColumn<int>("columns");
     QTest::addColumn<QString>("labels"); // column:label
-    QTest::newRow("from 1") << 1 << "0:1 4:5 9:10 14:15 19:20 24:25 29:30";
-    QTest::newRow("from 0") << 0 << "0:0 5:5 10:10 15:15 20:20 25:25 30:30";
-    QTest::newRow("from 3") << 3 << "0:3 2:5 7:10 12:15 17:20 22:25 27:30";
-    QTest::newRow("negative") << -7 << "0:-7 2:-5 7:0 12:5 17:10 22:15";
+    QTest::newRow("from 1") << 1 << 32 << "0:1 4:5 9:10 14:15 19:20 24:25 29:30";
+    QTest::newRow("from 0") << 0 << 32 << "0:0 5:5 10:10 15:15 20:20 25:25 30:30";
+    QTest::newRow("from 3") << 3 << 32 << "0:3 2:5 7:10 12:15 17:20 22:25 27:30";
+    QTest::newRow("negative") << -7 << 26 << "0:-7 2:-5 7:0 12:5 17:10 22:15";
+    // The start is stored as read from the settings: numbers count on past
+    // the largest int instead of wrapping.
+    QTest::newRow("past the int range") << 2147483640 << 12 << "0:2147483640 5:2147483645 10:2147483650";
 }
 
 void TestDataView::ruler_labels()
 {
     QFETCH(int, start);
+    QFETCH(int, columns);
     QStringList got;
-    for (const auto &[column, label] : layout::ruler_labels(start == -7 ? 26 : 32, start))
+    for (const auto &[column, label] : layout::ruler_labels(columns, start))
         got << QStringLiteral("%1:%2").arg(column).arg(label);
     QTEST(got.join(' '), "labels");
 }
