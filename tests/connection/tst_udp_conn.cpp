@@ -89,6 +89,8 @@ void TestUdpConnection::connectionInfo()
     link.set_host(QStringLiteral("192.168.0.7"));
     link.set_port(10001);
     QCOMPARE(link.connection_info(), QStringLiteral("UDP 192.168.0.7:10001"));
+    link.set_host(QStringLiteral("board%1"));
+    QCOMPARE(link.connection_info(), QStringLiteral("UDP board%1:10001"));
 }
 
 void TestUdpConnection::failedConnect_data()
