@@ -187,16 +187,19 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
 
     std::unique_ptr<ReaderThread> previous;
     {
+        // Started under the lock: a disconnect_ on the interface thread that
+        // takes the reader must find it running, or it would delete it before
+        // the start below.
         std::lock_guard lock(m_reader_mutex);
         previous = std::move(m_reader);
         m_reader = std::move(reader);
+        r->start();
     }
     // The earlier reader ended with its loss of the link.
     if (previous) {
         previous->request_stop();
         reap_thread(std::move(previous), 0);
     }
-    r->start();
 }
 
 std::unique_ptr<ReaderThread> BaseConnection::take_reader()

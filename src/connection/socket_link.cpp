@@ -29,7 +29,8 @@ void SocketLink::set_port(int port)
 QString SocketLink::connection_info() const
 {
     std::lock_guard lock(m_mutex);
-    return QStringLiteral("%1 %2:%3").arg(QLatin1String(m_kind), _host).arg(_port);
+    // One pass: a '%' in the host text must stay as typed.
+    return QStringLiteral("%1 %2:%3").arg(QLatin1String(m_kind), _host, QString::number(_port));
 }
 
 std::pair<QString, int> SocketLink::endpoint() const

@@ -36,10 +36,15 @@ protected:
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     pollfd p{socket->fd(), POLLIN, 0};
-                    if (::poll(&p, 1, 50) < 0 && errno != EINTR) {
+                    const int ready = ::poll(&p, 1, 50);
+                    if (ready < 0 && errno != EINTR) {
                         report_error(system_error_text(errno));
                         return;
                     }
+                    // Only our own disconnect shuts a datagram socket down;
+                    // one that won the race with connect_ leaves the flag set.
+                    if (ready > 0 && (p.revents & POLLHUP))
+                        return;
                     continue;
                 }
                 if (errno == EINTR || errno == ECONNRESET)

@@ -402,6 +402,8 @@ void TestTcpConnection::sendToStalledPeerTimesOut()
 
 void TestTcpConnection::deletedWhileReaderRuns()
 {
+    // Readers of earlier links may still be ending with their sockets.
+    QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
     const int fds_before = open_fd_count();
     {
         TcpPeer server;

@@ -78,6 +78,7 @@ private slots:
     void sendErrors();
     void closedLinkSendsNothing();
     void disconnectIsQuickAndSilent();
+    void disconnectRacingConnect();
     void deletedWhileReaderRuns();
 };
 
@@ -88,6 +89,8 @@ void TestUdpConnection::connectionInfo()
     link.set_host(QStringLiteral("192.168.0.7"));
     link.set_port(10001);
     QCOMPARE(link.connection_info(), QStringLiteral("UDP 192.168.0.7:10001"));
+    link.set_host(QStringLiteral("board%1"));
+    QCOMPARE(link.connection_info(), QStringLiteral("UDP board%1:10001"));
 }
 
 void TestUdpConnection::failedConnect_data()
@@ -248,6 +251,39 @@ void TestUdpConnection::disconnectIsQuickAndSilent()
     QCOMPARE(open_fd_count(), fds_before);
     QVERIFY(link.connect_()); // the port was released
     link.disconnect_();
+}
+
+// The window may take a link down the moment it reads as connected, while
+// the connect worker is still starting the reader.
+void TestUdpConnection::disconnectRacingConnect()
+{
+    const int port = free_udp_port();
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 400 && clock.elapsed() < 4000; ++round) {
+        auto link = std::make_unique<UDPConnection>();
+        LinkRecorder rec(link.get());
+        link->set_port(port);
+        std::unique_ptr<QThread> worker(QThread::create([&] { link->connect_(); }));
+        worker->start();
+        while (!link->connected() && !worker->isFinished()) {
+        }
+        // Sweep the moment of the disconnect across the rest of connect_.
+        QElapsedTimer delay;
+        delay.start();
+        while (delay.nsecsElapsed() < round % 120 * 500) {
+        }
+        link->disconnect_();
+        QVERIFY(worker->wait(5000));
+        link->disconnect_();
+        QCoreApplication::processEvents();
+        QTest::qWait(1);
+        QCOMPARE(rec.changed(false), rec.changed(true));
+        QVERIFY(rec.errors().isEmpty());
+        // Closed means the port is free again, whoever won the race.
+        QTRY_VERIFY_WITH_TIMEOUT(UdpPeer("0.0.0.0", port).port == port, 2000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
 }
 
 void TestUdpConnection::deletedWhileReaderRuns()
