@@ -127,6 +127,14 @@ void TestDataViewWidget::hit_test_data()
     QTest::newRow("ruler") << "ruler" << qint64(-1);
     QTest::newRow("info bar") << "infobar" << qint64(-1);
     QTest::newRow("below last line") << "below" << qint64(-1);
+    // "at cells px rows py": cells and rows from the data area's corner, plus pixels.
+    QTest::newRow("last ruler pixel") << "at 0 0 0 -1" << qint64(-1);
+    QTest::newRow("first data pixel") << "at 0 0 0 0" << qint64(0);
+    QTest::newRow("last pixel of a cell") << "at 1 -1 0 0" << qint64(0);
+    QTest::newRow("first pixel of next cell") << "at 1 0 0 0" << qint64(1);
+    QTest::newRow("last pixel of a line") << "at 3 0 1 -1" << qint64(3);
+    QTest::newRow("first pixel of next line") << "at 1 0 1 0" << qint64(9);
+    QTest::newRow("last pixel of last line") << "at 0 0 3 -1" << qint64(11);
 }
 
 void TestDataViewWidget::hit_test()
@@ -141,6 +149,9 @@ void TestDataViewWidget::hit_test()
     QPoint p;
     if (w[0] == "cell")
         p = s.cell(w[1].toInt(), w[2].toInt());
+    else if (w[0] == "at")
+        p = {m.timestamp_prefix_px() + w[1].toInt() * m.cell_px_w() + w[2].toInt(),
+             m.data_area_top() + w[3].toInt() * m.row_height() + w[4].toInt()};
     else if (w[0] == "ts")
         p = {2, s.cell(w[1].toInt(), 0).y()};
     else if (w[0] == "right")
