@@ -107,6 +107,7 @@ private slots:
     void copy_key_and_context_menu();
     void wheel_scrolls_in_notches();
     void scroll_bar_switches_autoscroll();
+    void scroll_position_without_autoscroll();
     void resize_debounce();
     void font_size_rebuilds();
     void colours_that_carry_meaning();
@@ -342,6 +343,31 @@ void TestDataViewWidget::scroll_bar_switches_autoscroll()
     bar->setValue(bar->maximum()); // and back to the end
     QCOMPARE(spy.count(), 4);
     QCOMPARE(spy.last().at(0).toBool(), true);
+}
+
+void TestDataViewWidget::scroll_position_without_autoscroll()
+{
+    Shown s(4, 200);
+    s.buffer.set_max_bytes(400);
+    for (int k = 0; k < 10; ++k)
+        s.add(QByteArray(40, char('a' + k)));
+    QSignalSpy spy(s.view.get(), &DataView::autoscroll_state_changed);
+    QScrollBar *bar = s.probe.scrollbar();
+    bar->setValue(20); // the user scrolls up
+    QCOMPARE(spy.count(), 1);
+    s.view->set_autoscroll(false); // the window's answer: nothing moves
+    QCOMPARE(bar->value(), 20);
+
+    // Ten lines leave at the front: the same index now shows later bytes.
+    s.add(QByteArray(40, 'k'));
+    QCOMPARE(bar->value(), 20);
+    QCOMPARE(s.probe.scroll_offset(), 20);
+    QCOMPARE(s.buffer.get_byte(s.probe.buf_index(s.probe.lines()[20].start)).value, int('d'));
+
+    s.view->set_autoscroll(true);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(s.probe.scroll_offset(), bar->maximum());
+    QCOMPARE(spy.count(), 1);
 }
 
 void TestDataViewWidget::resize_debounce()
