@@ -377,10 +377,15 @@ void DataView::copy_selection()
     const QString sep = fmt == QLatin1String("ASCII") ? QString() : QStringLiteral(" ");
     QString text;
     auto cur = m_buffer->cursor();
-    for (qint64 idx = lo; idx <= hi; ++idx) {
-        if (idx > lo)
-            text += sep;
-        text += formatter(quint8(cur.get(buf_index(idx)).value & m_bitmask));
+    try {
+        for (qint64 idx = lo; idx <= hi; ++idx) {
+            if (idx > lo)
+                text += sep;
+            text += formatter(quint8(cur.get(buf_index(idx)).value & m_bitmask));
+        }
+    } catch (const IndexError &) {
+        // A map not yet brought up to date may name bytes the buffer dropped.
+        return;
     }
     QApplication::clipboard()->setText(text);
 }

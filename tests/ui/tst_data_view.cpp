@@ -94,6 +94,8 @@ private slots:
     void copy_data();
     void copy();
     void copy_without_selection_keeps_clipboard();
+    void copy_of_stale_stripped_selection_data();
+    void copy_of_stale_stripped_selection();
 };
 
 void TestDataView::bytes_per_row_data()
@@ -792,6 +794,32 @@ void TestDataView::copy_without_selection_keeps_clipboard()
     f.add("abc");
     QApplication::clipboard()->setText("untouched");
     f.view->copy_selection();
+    QCOMPARE(QApplication::clipboard()->text(), QString("untouched"));
+}
+
+// While refreshing is held back the visible-index map still names bytes the
+// buffer has dropped: the copy must not fail on them.
+void TestDataView::copy_of_stale_stripped_selection_data()
+{
+    QTest::addColumn<bool>("clear");
+    QTest::newRow("cleared") << true;
+    QTest::newRow("trimmed past the map") << false;
+}
+
+void TestDataView::copy_of_stale_stripped_selection()
+{
+    QFETCH(bool, clear);
+    Fixture f(8, 8);
+    f.view->set_strip_escapes(true);
+    f.add("abcdefgh");
+    f.probe.set_selection(0, 7);
+    f.view->set_batch_mode(true);
+    if (clear)
+        f.buffer.clear();
+    else
+        f.buffer.append_raw(entry("ij")); // drops the whole first entry
+    QApplication::clipboard()->setText("untouched");
+    QVERIFY_THROWS_NO_EXCEPTION(f.view->copy_selection());
     QCOMPARE(QApplication::clipboard()->text(), QString("untouched"));
 }
 

@@ -107,6 +107,7 @@ private slots:
     void copy_key_and_context_menu();
     void wheel_scrolls_in_notches();
     void scroll_bar_switches_autoscroll();
+    void scroll_position_without_autoscroll();
     void resize_debounce();
     void font_size_rebuilds();
     void colours_that_carry_meaning();
@@ -127,6 +128,14 @@ void TestDataViewWidget::hit_test_data()
     QTest::newRow("ruler") << "ruler" << qint64(-1);
     QTest::newRow("info bar") << "infobar" << qint64(-1);
     QTest::newRow("below last line") << "below" << qint64(-1);
+    // "at cells px rows py": cells and rows from the data area's corner, plus pixels.
+    QTest::newRow("last ruler pixel") << "at 0 0 0 -1" << qint64(-1);
+    QTest::newRow("first data pixel") << "at 0 0 0 0" << qint64(0);
+    QTest::newRow("last pixel of a cell") << "at 1 -1 0 0" << qint64(0);
+    QTest::newRow("first pixel of next cell") << "at 1 0 0 0" << qint64(1);
+    QTest::newRow("last pixel of a line") << "at 3 0 1 -1" << qint64(3);
+    QTest::newRow("first pixel of next line") << "at 1 0 1 0" << qint64(9);
+    QTest::newRow("last pixel of last line") << "at 0 0 3 -1" << qint64(11);
 }
 
 void TestDataViewWidget::hit_test()
@@ -141,6 +150,9 @@ void TestDataViewWidget::hit_test()
     QPoint p;
     if (w[0] == "cell")
         p = s.cell(w[1].toInt(), w[2].toInt());
+    else if (w[0] == "at")
+        p = {m.timestamp_prefix_px() + w[1].toInt() * m.cell_px_w() + w[2].toInt(),
+             m.data_area_top() + w[3].toInt() * m.row_height() + w[4].toInt()};
     else if (w[0] == "ts")
         p = {2, s.cell(w[1].toInt(), 0).y()};
     else if (w[0] == "right")
@@ -331,6 +343,31 @@ void TestDataViewWidget::scroll_bar_switches_autoscroll()
     bar->setValue(bar->maximum()); // and back to the end
     QCOMPARE(spy.count(), 4);
     QCOMPARE(spy.last().at(0).toBool(), true);
+}
+
+void TestDataViewWidget::scroll_position_without_autoscroll()
+{
+    Shown s(4, 200);
+    s.buffer.set_max_bytes(400);
+    for (int k = 0; k < 10; ++k)
+        s.add(QByteArray(40, char('a' + k)));
+    QSignalSpy spy(s.view.get(), &DataView::autoscroll_state_changed);
+    QScrollBar *bar = s.probe.scrollbar();
+    bar->setValue(20); // the user scrolls up
+    QCOMPARE(spy.count(), 1);
+    s.view->set_autoscroll(false); // the window's answer: nothing moves
+    QCOMPARE(bar->value(), 20);
+
+    // Ten lines leave at the front: the same index now shows later bytes.
+    s.add(QByteArray(40, 'k'));
+    QCOMPARE(bar->value(), 20);
+    QCOMPARE(s.probe.scroll_offset(), 20);
+    QCOMPARE(s.buffer.get_byte(s.probe.buf_index(s.probe.lines()[20].start)).value, int('d'));
+
+    s.view->set_autoscroll(true);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(s.probe.scroll_offset(), bar->maximum());
+    QCOMPARE(spy.count(), 1);
 }
 
 void TestDataViewWidget::resize_debounce()
