@@ -31,6 +31,20 @@ QString kind_name(QAbstractSocket::SocketError error)
     return key ? QString::fromLatin1(key) : QStringLiteral("UnknownSocketError");
 }
 
+// Close codes that mean the link failed rather than ended.
+bool is_breach(QWebSocketProtocol::CloseCode code)
+{
+    switch (code) {
+    case QWebSocketProtocol::CloseCodeProtocolError:
+    case QWebSocketProtocol::CloseCodeDatatypeNotSupported:
+    case QWebSocketProtocol::CloseCodeWrongDatatype:
+    case QWebSocketProtocol::CloseCodeTooMuchData:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString not_connected_text()
 {
     return QStringLiteral("The WebSocket is not connected");
@@ -179,6 +193,11 @@ protected:
                               + socket.errorString());
                 });
             } else if (m_state == State::Open) {
+                // The socket reports a breach of the protocol by the peer (a
+                // text that is not UTF-8, an oversized control frame) only by
+                // closing with one of these codes and its own reason.
+                if (m_error.isEmpty() && is_breach(socket.closeCode()))
+                    m_error = socket.closeReason();
                 m_closed = true;
                 if (m_released)
                     exit();

@@ -178,28 +178,35 @@ private slots:
     }
 
     // The server's close ends the link quietly; a connection dropped without a
-    // close message is an error, then the end of the link.
+    // close message, or a breach of the protocol, is an error (with its own
+    // text), then the end of the link.
     void peer_ends_link_data()
     {
         QTest::addColumn<QByteArray>("command");
-        QTest::addColumn<int>("errors");
-        QTest::newRow("close") << QByteArray("close") << 0;
-        QTest::newRow("abort") << QByteArray("abort") << 1;
+        QTest::addColumn<QString>("error"); // a word of the error's text; empty: none
+        QTest::newRow("close") << QByteArray("close") << QString();
+        QTest::newRow("abort") << QByteArray("abort") << "closed";
+        QTest::newRow("text not UTF-8") << QByteArray("badtext") << "UTF-8";
+        QTest::newRow("control frame too long") << QByteArray("bigping") << "125";
     }
     void peer_ends_link()
     {
         QFETCH(QByteArray, command);
-        QFETCH(int, errors);
+        QFETCH(QString, error);
         auto link = make_link(m_plain.port(), QStringLiteral("/"));
         LinkRecorder rec(link.get());
         QVERIFY(connect_on_worker(*link));
         QCOMPARE(link->send(command), int(command.size()));
         QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }));
         QTest::qWait(50);
-        QCOMPARE(rec.errors().size(), errors);
+        const QStringList errors = rec.errors();
+        QVERIFY2(errors.size() == (error.isEmpty() ? 0 : 1), qPrintable(errors.join(';')));
+        QVERIFY(rec.data().isEmpty());
         QCOMPARE(rec.events.last().kind, LinkEvent::Changed);
-        if (errors) // the error comes first
+        if (!error.isEmpty()) { // the error comes first
+            QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
             QCOMPARE(rec.events[rec.events.size() - 2].kind, LinkEvent::Error);
+        }
         QCOMPARE(rec.contract_violation(), QString());
         QVERIFY(!link->connected());
         const qsizetype before = rec.events.size();
