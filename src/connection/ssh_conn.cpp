@@ -162,7 +162,9 @@ void SSHConnection::set_password(const QString &password)
 
 QString SSHConnection::connection_info() const
 {
-    return QStringLiteral("SSH %1@%2:%3").arg(_username, _host).arg(_port);
+    // Joined, not formatted: a host may hold "%2"-like text (a zone index).
+    return QStringLiteral("SSH ") + _username + QLatin1Char('@') + _host + QLatin1Char(':')
+           + QString::number(_port);
 }
 
 namespace {

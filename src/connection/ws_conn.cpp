@@ -310,20 +310,17 @@ void WebSocketConnection::set_verify_cert(bool verify)
     _verify_cert = verify;
 }
 
+// Joined, not formatted: a host or path may hold "%1"-like text of its own.
 QString WebSocketConnection::address() const
 {
-    return QStringLiteral("%1://%2:%3%4")
-        .arg(_secure ? QStringLiteral("wss") : QStringLiteral("ws"), _host)
-        .arg(_port)
-        .arg(_path);
+    return (_secure ? QStringLiteral("wss://") : QStringLiteral("ws://")) + _host
+           + QLatin1Char(':') + QString::number(_port) + _path;
 }
 
 QString WebSocketConnection::connection_info() const
 {
-    return QStringLiteral("%1 %2:%3%4")
-        .arg(_secure ? QStringLiteral("WSS") : QStringLiteral("WS"), _host)
-        .arg(_port)
-        .arg(_path);
+    return (_secure ? QStringLiteral("WSS ") : QStringLiteral("WS ")) + _host + QLatin1Char(':')
+           + QString::number(_port) + _path;
 }
 
 bool WebSocketConnection::connect_()
@@ -338,10 +335,9 @@ bool WebSocketConnection::connect_()
     // The query may carry tokens: it stays out of the log.
     const QString path = _path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
     qCDebug(lcWsConn).noquote()
-        << QStringLiteral("connecting to %1://%2:%3%4 (verify_cert=%5, lib version=%6)")
-               .arg(_secure ? QStringLiteral("wss") : QStringLiteral("ws"), _host)
-               .arg(_port)
-               .arg(path, _verify_cert ? QStringLiteral("True") : QStringLiteral("False"),
+        << QStringLiteral("connecting to %1 (verify_cert=%2, lib version=%3)")
+               .arg(address().chopped(_path.size()) + path,
+                    _verify_cert ? QStringLiteral("True") : QStringLiteral("False"),
                     QString::fromLatin1(qVersion()));
 
     auto client = std::make_shared<WsClient>();

@@ -41,6 +41,9 @@ private slots:
         link.set_username(QStringLiteral("ann"));
         link.set_password(QStringLiteral("pw"));
         QCOMPARE(link.connection_info(), QStringLiteral("SSH ann@example:2222"));
+        link.set_host(QStringLiteral("fe80::1%2")); // a zone index
+        link.set_username(QStringLiteral("a%1"));
+        QCOMPARE(link.connection_info(), QStringLiteral("SSH a%1@fe80::1%2:2222"));
         QCOMPARE(link.send("x"), 0);
         link.resize_pty(80, 24);
         link.disconnect_();

@@ -63,6 +63,8 @@ private slots:
         QTest::newRow("query kept") << "h" << 81 << "/a?t=1" << false << "WS h:81/a?t=1";
         QTest::newRow("secure") << "127.0.0.1" << 443 << "/ws" << true << "WSS 127.0.0.1:443/ws";
         QTest::newRow("ipv6 as typed") << "::1" << 8080 << "/" << false << "WS ::1:8080/";
+        QTest::newRow("percent signs kept") << "fe80::1%2" << 8080 << "/%41%1" << false
+                                            << "WS fe80::1%2:8080/%41%1";
     }
     void description()
     {
