@@ -19,10 +19,11 @@ constexpr int kIdleSleepMs = 20;
 constexpr int kPtyCols = 200;
 constexpr int kPtyRows = 50;
 
-QString session_error(ssh_session session)
+// The session's own error text, or `fallback` where libssh gives none.
+QString session_error(ssh_session session, const QString &fallback = QStringLiteral("SSH error"))
 {
     const char *text = session ? ssh_get_error(session) : nullptr;
-    return text && *text ? QString::fromLocal8Bit(text) : QStringLiteral("SSH error");
+    return text && *text ? QString::fromLocal8Bit(text) : fallback;
 }
 
 } // namespace
@@ -221,8 +222,13 @@ QString log_in(SshLink &link, const QString &host, int port, const QString &user
         rc = ssh_userauth_password(s, nullptr, secret.constData());
         secret.fill('\0');
     }
+    // With no key to offer and no password nothing reached the server, and
+    // libssh has no text of its own for that.
     if (rc != SSH_AUTH_SUCCESS)
-        return session_error(s);
+        return session_error(s, password.isEmpty()
+                                    ? QStringLiteral("Authentication failed: no key was accepted "
+                                                     "and no password was given")
+                                    : QStringLiteral("Authentication failed"));
     return {};
 }
 

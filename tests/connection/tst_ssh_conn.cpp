@@ -3,6 +3,8 @@
 #include "peer_servers.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace korvane;
@@ -84,29 +86,56 @@ private slots:
         QCOMPARE(read_file(m_server.known_hosts()), before);
     }
 
+    // Each failure says what went wrong; the password never shows.
     void login_fails_data()
     {
-        QTest::addColumn<bool>("server_there");
+        QTest::addColumn<int>("server"); // 0 nothing listening, 1 sshd, 2 silent
         QTest::addColumn<QString>("user");
-        QTest::newRow("nothing listening") << false << SshPeer::user();
-        QTest::newRow("unknown user") << true << QStringLiteral("no-such-user-kv");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("with_key");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("nothing listening") << 0 << SshPeer::user() << "not-it" << true << "refused";
+        QTest::newRow("unknown user") << 1 << "no-such-user-kv" << "not-it" << true << "denied";
+        QTest::newRow("no key, no password") << 1 << SshPeer::user() << "" << false << "uthentication";
+        QTest::newRow("no answer in 10 s") << 2 << SshPeer::user() << "" << true << "imeout";
     }
     void login_fails()
     {
-        QFETCH(bool, server_there);
+        QFETCH(int, server);
         QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, with_key);
+        QFETCH(QString, words);
         QVERIFY(m_server.trust_host());
+        const QString key = m_server.home() + QStringLiteral("/.ssh/id_ed25519");
+        const QString aside = key + QStringLiteral(".aside");
+        if (!with_key)
+            QVERIFY(QFile::rename(key, aside));
+        const auto restore = qScopeGuard([&] {
+            if (!with_key)
+                QFile::rename(aside, key);
+        });
+        QTcpServer silent; // takes the connection, never says a word
         auto link = make_link();
         link->set_username(user);
-        link->set_password(QStringLiteral("not-it"));
-        if (!server_there)
+        link->set_password(password);
+        if (server == 0)
             link->set_port(free_port());
+        if (server == 2) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+            link->set_port(silent.serverPort());
+        }
         LinkRecorder rec(link.get());
+        QElapsedTimer timer;
+        timer.start();
         QVERIFY(!connect_on_worker(*link));
+        QVERIFY(timer.elapsed() < 12000);
         QTest::qWait(20);
         QCOMPARE(rec.events.size(), 1);
         QCOMPARE(rec.events[0].kind, LinkEvent::Error);
-        QVERIFY(!rec.errors().value(0).contains(QStringLiteral("not-it")));
+        const QString error = rec.errors().value(0);
+        QVERIFY2(error.contains(words, Qt::CaseInsensitive), qPrintable(error));
+        QVERIFY(password.isEmpty() || !error.contains(password));
         QCOMPARE(link->send("x"), 0);
     }
 
