@@ -38,6 +38,7 @@ struct SshLink {
     ssh_session client = nullptr;
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
+    ssh_callbacks_struct session_callbacks{};
     // Shell output taken from the session, not yet passed on.
     QByteArray pending;
 
@@ -57,6 +58,11 @@ struct SshLink {
             client = nullptr;
         }
     }
+
+    // No one can answer a passphrase prompt: a key file that needs one is
+    // skipped. Without this, libssh lets OpenSSL ask on the controlling
+    // terminal, and the connect waits there for ever.
+    static int no_passphrase(const char *, char *, size_t, int, int, void *) { return -1; }
 
     // Output is taken as it arrives: libssh refuses to read what is still
     // buffered once the channel's close has been seen, which would lose the
@@ -175,6 +181,9 @@ QString log_in(SshLink &link, const QString &host, int port, const QString &user
                const QString &password)
 {
     ssh_session s = link.client;
+    link.session_callbacks.auth_function = &SshLink::no_passphrase;
+    ssh_callbacks_init(&link.session_callbacks);
+    ssh_set_callbacks(s, &link.session_callbacks);
     const QByteArray host_bytes = host.toUtf8();
     const QByteArray user_bytes = username.toUtf8();
     // libssh takes the home directory from the password database; the

@@ -7,6 +7,11 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace korvane;
 using namespace korvane::test;
 
@@ -137,6 +142,52 @@ private slots:
         QVERIFY2(error.contains(words, Qt::CaseInsensitive), qPrintable(error));
         QVERIFY(password.isEmpty() || !error.contains(password));
         QCOMPARE(link->send("x"), 0);
+    }
+
+    // A key file that needs a passphrase is skipped, never asked for on the
+    // terminal the program was started from (the connect would wait there for
+    // ever). The connect runs in a child that has a terminal of its own.
+    void key_needing_a_passphrase_never_waits_on_the_terminal()
+    {
+        QVERIFY(m_server.trust_host());
+        const QString ssh_dir = m_server.home() + QStringLiteral("/.ssh");
+        const QString locked = ssh_dir + QStringLiteral("/id_rsa");
+        QString why = run_tool(QStringLiteral("ssh-keygen"), {"-q", "-m", "PEM", "-t", "rsa", "-b",
+                                                              "2048", "-N", "secret", "-f", locked});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(m_server.authorize(locked + QStringLiteral(".pub")));
+        const QString key = ssh_dir + QStringLiteral("/id_ed25519");
+        QVERIFY(QFile::rename(key, key + QStringLiteral(".aside")));
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(locked);
+            QFile::remove(locked + QStringLiteral(".pub"));
+            QFile::rename(key + QStringLiteral(".aside"), key);
+        });
+
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // A new session whose controlling terminal is a fresh pty.
+            setsid();
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0
+                || open(ptsname(master), O_RDWR) < 0)
+                _exit(2);
+            auto link = make_link();
+            _exit(link->connect_() ? 0 : 1);
+        }
+        int status = 0;
+        QDeadlineTimer deadline(15000);
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            QFAIL("the connect waited for a passphrase");
+        }
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 1); // refused: the only other key is gone
     }
 
     // A shell that prints and exits: its output always comes before the end

@@ -246,13 +246,18 @@ private slots:
     void self_signed_certificate_data()
     {
         QTest::addColumn<bool>("verify");
-        QTest::newRow("verified: refused") << true;
-        QTest::newRow("allow self-signed: accepted") << false;
+        QTest::addColumn<QString>("host"); // the certificate names 127.0.0.1
+        QTest::newRow("verified: refused") << true << "127.0.0.1";
+        QTest::newRow("verified, other name: refused") << true << "localhost";
+        QTest::newRow("allow self-signed: accepted") << false << "127.0.0.1";
+        QTest::newRow("allow self-signed, other name: accepted") << false << "localhost";
     }
     void self_signed_certificate()
     {
         QFETCH(bool, verify);
+        QFETCH(QString, host);
         auto link = make_link(m_secure.port(), QStringLiteral("/"));
+        link->set_host(host);
         link->set_secure(true);
         link->set_verify_cert(verify);
         LinkRecorder rec(link.get());
