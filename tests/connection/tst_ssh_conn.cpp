@@ -227,6 +227,12 @@ private slots:
         auto link = make_link();
         LinkRecorder rec(link.get());
         QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        // The terminal starts as an xterm of 200 by 50, whatever the view.
+        link->send("echo \"<$TERM>\"; stty size\n");
+        QVERIFY2(rec.wait_for([&] {
+                     return rec.data().contains("<xterm>") && rec.data().contains("50 200");
+                 }, 10000),
+                 rec.data().constData());
         link->resize_pty(100, 30);
         link->send("stty size\n");
         QVERIFY2(rec.wait_for([&] { return rec.data().contains("30 100"); }, 10000),
