@@ -19,10 +19,11 @@ constexpr int kIdleSleepMs = 20;
 constexpr int kPtyCols = 200;
 constexpr int kPtyRows = 50;
 
-QString session_error(ssh_session session)
+// The session's own error text, or `fallback` where libssh gives none.
+QString session_error(ssh_session session, const QString &fallback = QStringLiteral("SSH error"))
 {
     const char *text = session ? ssh_get_error(session) : nullptr;
-    return text && *text ? QString::fromLocal8Bit(text) : QStringLiteral("SSH error");
+    return text && *text ? QString::fromLocal8Bit(text) : fallback;
 }
 
 } // namespace
@@ -37,6 +38,7 @@ struct SshLink {
     ssh_session client = nullptr;
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
+    ssh_callbacks_struct session_callbacks{};
     // Shell output taken from the session, not yet passed on.
     QByteArray pending;
 
@@ -56,6 +58,11 @@ struct SshLink {
             client = nullptr;
         }
     }
+
+    // No one can answer a passphrase prompt: a key file that needs one is
+    // skipped. Without this, libssh lets OpenSSL ask on the controlling
+    // terminal, and the connect waits there for ever.
+    static int no_passphrase(const char *, char *, size_t, int, int, void *) { return -1; }
 
     // Output is taken as it arrives: libssh refuses to read what is still
     // buffered once the channel's close has been seen, which would lose the
@@ -162,7 +169,9 @@ void SSHConnection::set_password(const QString &password)
 
 QString SSHConnection::connection_info() const
 {
-    return QStringLiteral("SSH %1@%2:%3").arg(_username, _host).arg(_port);
+    // Joined, not formatted: a host may hold "%2"-like text (a zone index).
+    return QStringLiteral("SSH ") + _username + QLatin1Char('@') + _host + QLatin1Char(':')
+           + QString::number(_port);
 }
 
 namespace {
@@ -172,6 +181,9 @@ QString log_in(SshLink &link, const QString &host, int port, const QString &user
                const QString &password)
 {
     ssh_session s = link.client;
+    link.session_callbacks.auth_function = &SshLink::no_passphrase;
+    ssh_callbacks_init(&link.session_callbacks);
+    ssh_set_callbacks(s, &link.session_callbacks);
     const QByteArray host_bytes = host.toUtf8();
     const QByteArray user_bytes = username.toUtf8();
     // libssh takes the home directory from the password database; the
@@ -219,8 +231,13 @@ QString log_in(SshLink &link, const QString &host, int port, const QString &user
         rc = ssh_userauth_password(s, nullptr, secret.constData());
         secret.fill('\0');
     }
+    // With no key to offer and no password nothing reached the server, and
+    // libssh has no text of its own for that.
     if (rc != SSH_AUTH_SUCCESS)
-        return session_error(s);
+        return session_error(s, password.isEmpty()
+                                    ? QStringLiteral("Authentication failed: no key was accepted "
+                                                     "and no password was given")
+                                    : QStringLiteral("Authentication failed"));
     return {};
 }
 

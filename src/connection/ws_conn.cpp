@@ -31,6 +31,20 @@ QString kind_name(QAbstractSocket::SocketError error)
     return key ? QString::fromLatin1(key) : QStringLiteral("UnknownSocketError");
 }
 
+// Close codes that mean the link failed rather than ended.
+bool is_breach(QWebSocketProtocol::CloseCode code)
+{
+    switch (code) {
+    case QWebSocketProtocol::CloseCodeProtocolError:
+    case QWebSocketProtocol::CloseCodeDatatypeNotSupported:
+    case QWebSocketProtocol::CloseCodeWrongDatatype:
+    case QWebSocketProtocol::CloseCodeTooMuchData:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString not_connected_text()
 {
     return QStringLiteral("The WebSocket is not connected");
@@ -179,6 +193,11 @@ protected:
                               + socket.errorString());
                 });
             } else if (m_state == State::Open) {
+                // The socket reports a breach of the protocol by the peer (a
+                // text that is not UTF-8, an oversized control frame) only by
+                // closing with one of these codes and its own reason.
+                if (m_error.isEmpty() && is_breach(socket.closeCode()))
+                    m_error = socket.closeReason();
                 m_closed = true;
                 if (m_released)
                     exit();
@@ -291,20 +310,17 @@ void WebSocketConnection::set_verify_cert(bool verify)
     _verify_cert = verify;
 }
 
+// Joined, not formatted: a host or path may hold "%1"-like text of its own.
 QString WebSocketConnection::address() const
 {
-    return QStringLiteral("%1://%2:%3%4")
-        .arg(_secure ? QStringLiteral("wss") : QStringLiteral("ws"), _host)
-        .arg(_port)
-        .arg(_path);
+    return (_secure ? QStringLiteral("wss://") : QStringLiteral("ws://")) + _host
+           + QLatin1Char(':') + QString::number(_port) + _path;
 }
 
 QString WebSocketConnection::connection_info() const
 {
-    return QStringLiteral("%1 %2:%3%4")
-        .arg(_secure ? QStringLiteral("WSS") : QStringLiteral("WS"), _host)
-        .arg(_port)
-        .arg(_path);
+    return (_secure ? QStringLiteral("WSS ") : QStringLiteral("WS ")) + _host + QLatin1Char(':')
+           + QString::number(_port) + _path;
 }
 
 bool WebSocketConnection::connect_()
@@ -319,10 +335,9 @@ bool WebSocketConnection::connect_()
     // The query may carry tokens: it stays out of the log.
     const QString path = _path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
     qCDebug(lcWsConn).noquote()
-        << QStringLiteral("connecting to %1://%2:%3%4 (verify_cert=%5, lib version=%6)")
-               .arg(_secure ? QStringLiteral("wss") : QStringLiteral("ws"), _host)
-               .arg(_port)
-               .arg(path, _verify_cert ? QStringLiteral("True") : QStringLiteral("False"),
+        << QStringLiteral("connecting to %1 (verify_cert=%2, lib version=%3)")
+               .arg(address().chopped(_path.size()) + path,
+                    _verify_cert ? QStringLiteral("True") : QStringLiteral("False"),
                     QString::fromLatin1(qVersion()));
 
     auto client = std::make_shared<WsClient>();

@@ -224,6 +224,15 @@ public:
     QString home() const { return m_dir.filePath(QStringLiteral("home")); }
     QString known_hosts() const { return home() + QStringLiteral("/.ssh/known_hosts"); }
 
+    // Lets the client log in with one more public key file as well.
+    bool authorize(const QString &public_key_file) const
+    {
+        QFile pub(public_key_file);
+        QFile authorized(m_dir.filePath(QStringLiteral("authorized_keys")));
+        return pub.open(QIODevice::ReadOnly) && authorized.open(QIODevice::Append)
+               && authorized.write(pub.readAll()) > 0;
+    }
+
     // Lets the client know this server's host key.
     bool trust_host() const
     {

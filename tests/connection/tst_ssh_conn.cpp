@@ -3,7 +3,14 @@
 #include "peer_servers.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -41,6 +48,9 @@ private slots:
         link.set_username(QStringLiteral("ann"));
         link.set_password(QStringLiteral("pw"));
         QCOMPARE(link.connection_info(), QStringLiteral("SSH ann@example:2222"));
+        link.set_host(QStringLiteral("fe80::1%2")); // a zone index
+        link.set_username(QStringLiteral("a%1"));
+        QCOMPARE(link.connection_info(), QStringLiteral("SSH a%1@fe80::1%2:2222"));
         QCOMPARE(link.send("x"), 0);
         link.resize_pty(80, 24);
         link.disconnect_();
@@ -81,30 +91,103 @@ private slots:
         QCOMPARE(read_file(m_server.known_hosts()), before);
     }
 
+    // Each failure says what went wrong; the password never shows.
     void login_fails_data()
     {
-        QTest::addColumn<bool>("server_there");
+        QTest::addColumn<int>("server"); // 0 nothing listening, 1 sshd, 2 silent
         QTest::addColumn<QString>("user");
-        QTest::newRow("nothing listening") << false << SshPeer::user();
-        QTest::newRow("unknown user") << true << QStringLiteral("no-such-user-kv");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("with_key");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("nothing listening") << 0 << SshPeer::user() << "not-it" << true << "refused";
+        QTest::newRow("unknown user") << 1 << "no-such-user-kv" << "not-it" << true << "denied";
+        QTest::newRow("no key, no password") << 1 << SshPeer::user() << "" << false << "uthentication";
+        QTest::newRow("no answer in 10 s") << 2 << SshPeer::user() << "" << true << "imeout";
     }
     void login_fails()
     {
-        QFETCH(bool, server_there);
+        QFETCH(int, server);
         QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, with_key);
+        QFETCH(QString, words);
         QVERIFY(m_server.trust_host());
+        const QString key = m_server.home() + QStringLiteral("/.ssh/id_ed25519");
+        const QString aside = key + QStringLiteral(".aside");
+        if (!with_key)
+            QVERIFY(QFile::rename(key, aside));
+        const auto restore = qScopeGuard([&] {
+            if (!with_key)
+                QFile::rename(aside, key);
+        });
+        QTcpServer silent; // takes the connection, never says a word
         auto link = make_link();
         link->set_username(user);
-        link->set_password(QStringLiteral("not-it"));
-        if (!server_there)
+        link->set_password(password);
+        if (server == 0)
             link->set_port(free_port());
+        if (server == 2) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+            link->set_port(silent.serverPort());
+        }
         LinkRecorder rec(link.get());
+        QElapsedTimer timer;
+        timer.start();
         QVERIFY(!connect_on_worker(*link));
+        QVERIFY(timer.elapsed() < 12000);
         QTest::qWait(20);
         QCOMPARE(rec.events.size(), 1);
         QCOMPARE(rec.events[0].kind, LinkEvent::Error);
-        QVERIFY(!rec.errors().value(0).contains(QStringLiteral("not-it")));
+        const QString error = rec.errors().value(0);
+        QVERIFY2(error.contains(words, Qt::CaseInsensitive), qPrintable(error));
+        QVERIFY(password.isEmpty() || !error.contains(password));
         QCOMPARE(link->send("x"), 0);
+    }
+
+    // A key file that needs a passphrase is skipped, never asked for on the
+    // terminal the program was started from (the connect would wait there for
+    // ever). The connect runs in a child that has a terminal of its own.
+    void key_needing_a_passphrase_never_waits_on_the_terminal()
+    {
+        QVERIFY(m_server.trust_host());
+        const QString ssh_dir = m_server.home() + QStringLiteral("/.ssh");
+        const QString locked = ssh_dir + QStringLiteral("/id_rsa");
+        QString why = run_tool(QStringLiteral("ssh-keygen"), {"-q", "-m", "PEM", "-t", "rsa", "-b",
+                                                              "2048", "-N", "secret", "-f", locked});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(m_server.authorize(locked + QStringLiteral(".pub")));
+        const QString key = ssh_dir + QStringLiteral("/id_ed25519");
+        QVERIFY(QFile::rename(key, key + QStringLiteral(".aside")));
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(locked);
+            QFile::remove(locked + QStringLiteral(".pub"));
+            QFile::rename(key + QStringLiteral(".aside"), key);
+        });
+
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // A new session whose controlling terminal is a fresh pty.
+            setsid();
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0
+                || open(ptsname(master), O_RDWR) < 0)
+                _exit(2);
+            auto link = make_link();
+            _exit(link->connect_() ? 0 : 1);
+        }
+        int status = 0;
+        QDeadlineTimer deadline(15000);
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            QFAIL("the connect waited for a passphrase");
+        }
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 1); // refused: the only other key is gone
     }
 
     // A shell that prints and exits: its output always comes before the end
@@ -144,6 +227,12 @@ private slots:
         auto link = make_link();
         LinkRecorder rec(link.get());
         QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        // The terminal starts as an xterm of 200 by 50, whatever the view.
+        link->send("echo \"<$TERM>\"; stty size\n");
+        QVERIFY2(rec.wait_for([&] {
+                     return rec.data().contains("<xterm>") && rec.data().contains("50 200");
+                 }, 10000),
+                 rec.data().constData());
         link->resize_pty(100, 30);
         link->send("stty size\n");
         QVERIFY2(rec.wait_for([&] { return rec.data().contains("30 100"); }, 10000),

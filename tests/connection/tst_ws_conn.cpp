@@ -63,6 +63,8 @@ private slots:
         QTest::newRow("query kept") << "h" << 81 << "/a?t=1" << false << "WS h:81/a?t=1";
         QTest::newRow("secure") << "127.0.0.1" << 443 << "/ws" << true << "WSS 127.0.0.1:443/ws";
         QTest::newRow("ipv6 as typed") << "::1" << 8080 << "/" << false << "WS ::1:8080/";
+        QTest::newRow("percent signs kept") << "fe80::1%2" << 8080 << "/%41%1" << false
+                                            << "WS fe80::1%2:8080/%41%1";
     }
     void description()
     {
@@ -178,28 +180,35 @@ private slots:
     }
 
     // The server's close ends the link quietly; a connection dropped without a
-    // close message is an error, then the end of the link.
+    // close message, or a breach of the protocol, is an error (with its own
+    // text), then the end of the link.
     void peer_ends_link_data()
     {
         QTest::addColumn<QByteArray>("command");
-        QTest::addColumn<int>("errors");
-        QTest::newRow("close") << QByteArray("close") << 0;
-        QTest::newRow("abort") << QByteArray("abort") << 1;
+        QTest::addColumn<QString>("error"); // a word of the error's text; empty: none
+        QTest::newRow("close") << QByteArray("close") << QString();
+        QTest::newRow("abort") << QByteArray("abort") << "closed";
+        QTest::newRow("text not UTF-8") << QByteArray("badtext") << "UTF-8";
+        QTest::newRow("control frame too long") << QByteArray("bigping") << "125";
     }
     void peer_ends_link()
     {
         QFETCH(QByteArray, command);
-        QFETCH(int, errors);
+        QFETCH(QString, error);
         auto link = make_link(m_plain.port(), QStringLiteral("/"));
         LinkRecorder rec(link.get());
         QVERIFY(connect_on_worker(*link));
         QCOMPARE(link->send(command), int(command.size()));
         QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }));
         QTest::qWait(50);
-        QCOMPARE(rec.errors().size(), errors);
+        const QStringList errors = rec.errors();
+        QVERIFY2(errors.size() == (error.isEmpty() ? 0 : 1), qPrintable(errors.join(';')));
+        QVERIFY(rec.data().isEmpty());
         QCOMPARE(rec.events.last().kind, LinkEvent::Changed);
-        if (errors) // the error comes first
+        if (!error.isEmpty()) { // the error comes first
+            QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
             QCOMPARE(rec.events[rec.events.size() - 2].kind, LinkEvent::Error);
+        }
         QCOMPARE(rec.contract_violation(), QString());
         QVERIFY(!link->connected());
         const qsizetype before = rec.events.size();
@@ -237,13 +246,18 @@ private slots:
     void self_signed_certificate_data()
     {
         QTest::addColumn<bool>("verify");
-        QTest::newRow("verified: refused") << true;
-        QTest::newRow("allow self-signed: accepted") << false;
+        QTest::addColumn<QString>("host"); // the certificate names 127.0.0.1
+        QTest::newRow("verified: refused") << true << "127.0.0.1";
+        QTest::newRow("verified, other name: refused") << true << "localhost";
+        QTest::newRow("allow self-signed: accepted") << false << "127.0.0.1";
+        QTest::newRow("allow self-signed, other name: accepted") << false << "localhost";
     }
     void self_signed_certificate()
     {
         QFETCH(bool, verify);
+        QFETCH(QString, host);
         auto link = make_link(m_secure.port(), QStringLiteral("/"));
+        link->set_host(host);
         link->set_secure(true);
         link->set_verify_cert(verify);
         LinkRecorder rec(link.get());

@@ -7,8 +7,10 @@ TLS. By path:
   /reject  refuses the upgrade with 403
   others   only serve commands
 Commands are the client's binary messages: b"close" closes cleanly,
-b"abort" drops the TCP connection without a close message, anything else
-is echoed back unchanged.
+b"abort" drops the TCP connection without a close message, b"badtext"
+sends a text frame that is not UTF-8, b"bigping" a ping frame longer than
+125 bytes (both written raw, then the peer waits for the client's close),
+anything else is echoed back unchanged.
 """
 import argparse
 import asyncio
@@ -16,6 +18,13 @@ import http
 import ssl
 
 import websockets
+
+
+# Server frames are unmasked: FIN + opcode, length, payload.
+RAW_FRAMES = {
+    b"badtext": b"\x81\x02\xc3\x28",
+    b"bigping": b"\x89\x7e\x00\x80" + b"p" * 128,
+}
 
 
 async def script(ws):
@@ -36,6 +45,9 @@ async def handler(ws):
         if msg == b"close":
             await ws.close()
             return
+        if msg in RAW_FRAMES:
+            ws.transport.write(RAW_FRAMES[msg])
+            continue
         if msg == b"abort":
             ws.transport.abort()
             return
