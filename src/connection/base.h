@@ -94,7 +94,7 @@ public:
 signals:
     void data_received(const QByteArray &data, double timestamp);
     void error_occurred(const QString &message);
-    // Serial readers only: the modem input lines.
+    // Serial readers only: the modem input lines, routed by start_reader.
     void status_lines_changed(const QVariantMap &lines);
     void link_lost();
 

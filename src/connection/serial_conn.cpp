@@ -27,9 +27,6 @@ public:
     explicit SerialReaderThread(std::shared_ptr<SerialPort> port)
         : m_port(std::move(port)) {}
 
-signals:
-    void status_lines_changed(const QVariantMap &lines);
-
 protected:
     void read_loop() override
     {
@@ -154,8 +151,6 @@ bool SerialConnection::connect_()
     emit connection_changed(true);
 
     auto reader = std::make_unique<detail::SerialReaderThread>(port);
-    connect(reader.get(), &detail::SerialReaderThread::status_lines_changed, this,
-            &BaseConnection::status_lines_changed, Qt::QueuedConnection);
     start_reader(std::move(reader));
     return true;
 }
