@@ -76,9 +76,8 @@ void DataBuffer::trim_locked()
     if (dropped < excess) {
         // Only the newest chunk is left and it alone overflows: keep its tail.
         const qint64 cut = excess - dropped;
-        DataEntry &newest = m_entries.front();
-        newest = DataEntry{newest.data.sliced(cut), newest.timestamp, newest.wall_clock,
-                           newest.source, newest.has_error};
+        QByteArray &newest = m_entries.front().data;
+        newest = newest.sliced(cut);
         dropped += cut;
     }
     m_base += dropped;
