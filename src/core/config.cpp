@@ -308,25 +308,13 @@ bool parse_bool(const std::optional<QString> &text, bool fallback = false) {
     return strip_white_space(*text).compare(u"true", Qt::CaseInsensitive) == 0;
 }
 
-// Splitter sizes: every item must read, an empty one included, or the whole
-// default stays.
-std::optional<QList<qint64>> parse_int_list(const QString &text) {
-    QList<qint64> values;
-    for (const QString &item : text.split(u',')) {
-        const std::optional<qint64> v = strict_int(strip_white_space(item));
-        if (!v)
-            return std::nullopt;
-        values.append(*v);
-    }
-    return values;
-}
-
-// The baud list skips empty items, so "300, 600,,1200," reads.
-std::optional<QList<qint64>> parse_baud_list(const QString &text) {
+// Every item must read or the whole default stays. Splitter sizes count an
+// empty item as unreadable; the baud list skips it, so "300, 600,,1200," reads.
+std::optional<QList<qint64>> parse_int_list(const QString &text, bool skip_empty) {
     QList<qint64> values;
     for (const QString &item : text.split(u',')) {
         const QString trimmed = strip_white_space(item);
-        if (trimmed.isEmpty())
+        if (skip_empty && trimmed.isEmpty())
             continue;
         const std::optional<qint64> v = strict_int(trimmed);
         if (!v)
@@ -346,7 +334,7 @@ void read_attribute(ZiltaConfig &config, const Field &field, const QString &valu
         void operator()(QList<qint64> ZiltaConfig::*f) const {
             if (value.isEmpty())
                 return;
-            if (std::optional<QList<qint64>> list = parse_int_list(value))
+            if (std::optional<QList<qint64>> list = parse_int_list(value, false))
                 c.*f = *list;
         }
         // The record starts with the four keys at their fallbacks (ASCII true,
@@ -367,7 +355,7 @@ void read_node(ZiltaConfig &config, const Node &node, const XmlElement &parent) 
             read_attribute(config, a.field, *value);
     }
     if (node.text && !element->text.isEmpty()) {
-        if (std::optional<QList<qint64>> list = parse_baud_list(element->text))
+        if (std::optional<QList<qint64>> list = parse_int_list(element->text, true))
             config.*node.text = *list;
     }
     if (node.files) {
