@@ -4,7 +4,6 @@
 #include "core/whitespace.h"
 #include "core/xml_tree.h"
 
-
 #include <optional>
 #include <variant>
 #include <vector>
@@ -203,10 +202,6 @@ QString join_ints(const QList<qint64> &values) {
     return parts.join(u',');
 }
 
-XmlElement &sub(XmlElement &parent, const QString &tag, QList<XmlAttribute> attribs) {
-    return parent.append_child(tag, std::move(attribs));
-}
-
 void add_mfs_database(XmlElement &parent, const MfsTable &entries) {
     XmlElement &database = parent.append_child(QStringLiteral("mfsDatabase"));
     for (const QList<XmlAttribute> &entry : entries)
@@ -243,14 +238,14 @@ void write_node(const ZiltaConfig &config, const Node &node, XmlElement &parent)
         if (std::optional<QString> text = attribute_text(config, a.field))
             attribs.append({QString::fromLatin1(a.name), *text});
     }
-    XmlElement &element = sub(parent, QString::fromLatin1(node.tag), std::move(attribs));
+    XmlElement &element = parent.append_child(QString::fromLatin1(node.tag), std::move(attribs));
     if (node.text)
         element.text = join_ints(config.*node.text);
     if (node.mfs)
         add_mfs_database(element, *node.mfs);
     if (node.files) {
         for (const QString &path : config.*node.files)
-            sub(element, QStringLiteral("File"), {{QStringLiteral("path"), path}});
+            element.append_child(QStringLiteral("File"), {{QStringLiteral("path"), path}});
     }
     for (const Node &child : node.children)
         write_node(config, child, element);
