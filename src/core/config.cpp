@@ -1,6 +1,5 @@
 #include "core/config.h"
 
-#include "core/errors.h"
 #include "core/whitespace.h"
 #include "core/xml_tree.h"
 
@@ -252,13 +251,7 @@ void write_node(const ZiltaConfig &config, const Node &node, XmlElement &parent)
 }
 
 void check_text(const QString &text, const char *field_name) {
-    const qsizetype at = find_invalid_xml_char(text);
-    if (at < 0)
-        return;
-    throw ValueError(QStringLiteral("%1 holds the character U+%2, which a configuration file "
-                                    "cannot store")
-                         .arg(QString::fromLatin1(field_name))
-                         .arg(text[at].unicode(), 4, 16, QChar(u'0')));
+    check_storable(text, QString::fromLatin1(field_name), QLatin1StringView("configuration file"));
 }
 
 void check_node(const ZiltaConfig &config, const Node &node) {
