@@ -219,12 +219,7 @@ void SerialConnection::disconnect_()
 
 void SerialConnection::on_link_lost()
 {
-    if (!_connected)
-        return;
     close_port(false);
-    reap_thread(take_reader(), 1000);
-    _connected = false;
-    emit connection_changed(false);
 }
 
 double SerialConnection::write_timeout_for(qsizetype size, int baudrate)

@@ -400,13 +400,9 @@ void WebSocketConnection::disconnect_()
 
 void WebSocketConnection::on_link_lost()
 {
-    if (!_connected)
-        return;
     // The reader ends only once its socket has closed (a peer's close already
     // answered by the socket), so dropping the handle is all that is left.
     _ws.reset();
-    _connected = false;
-    emit connection_changed(false);
 }
 
 int WebSocketConnection::send(const QByteArray &data)

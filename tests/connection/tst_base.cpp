@@ -92,14 +92,7 @@ public:
     QString connection_info() const override { return QStringLiteral("scripted"); }
 
 protected:
-    void on_link_lost() override
-    {
-        ++lost_calls;
-        if (!_connected)
-            return;
-        _connected = false;
-        emit connection_changed(false);
-    }
+    void on_link_lost() override { ++lost_calls; }
 };
 
 } // namespace
