@@ -21,8 +21,6 @@ namespace detail {
 // fails. It holds the port itself, so the descriptor stays valid while a pass
 // runs and is released when the loop ends.
 class SerialReaderThread : public ReaderThread {
-    Q_OBJECT
-
 public:
     explicit SerialReaderThread(std::shared_ptr<SerialPort> port)
         : m_port(std::move(port)) {}
@@ -30,25 +28,22 @@ public:
 protected:
     void read_loop() override
     {
-        // Let go of the port however the loop ends, so its descriptor closes
-        // as soon as nobody else holds it.
-        struct Release {
-            std::shared_ptr<SerialPort> &port;
-            ~Release() { port.reset(); }
-        } release{m_port};
+        // Held only while the loop runs, so the descriptor closes as soon as
+        // nobody else holds the port.
+        const std::shared_ptr<SerialPort> port = std::move(m_port);
         std::optional<QVariantMap> previous;
-        while (_running && m_port->is_open()) {
+        while (_running && port->is_open()) {
             QByteArray chunk;
             try {
-                const qint64 waiting = m_port->in_waiting();
-                chunk = m_port->read(std::max<qint64>(waiting, 1));
+                const qint64 waiting = port->in_waiting();
+                chunk = port->read(std::max<qint64>(waiting, 1));
             } catch (const SerialError &e) {
                 report_error(e.message());
                 break;
             }
             if (!chunk.isEmpty())
                 deliver(chunk);
-            const QVariantMap lines = read_lines();
+            const QVariantMap lines = read_lines(*port);
             if (previous != lines) {
                 emit status_lines_changed(lines);
                 previous = lines;
@@ -57,13 +52,13 @@ protected:
     }
 
 private:
-    QVariantMap read_lines() const
+    static QVariantMap read_lines(const SerialPort &port)
     {
         try {
-            return {{QStringLiteral("CTS"), m_port->cts()},
-                    {QStringLiteral("DSR"), m_port->dsr()},
-                    {QStringLiteral("RI"), m_port->ri()},
-                    {QStringLiteral("DCD"), m_port->cd()}};
+            return {{QStringLiteral("CTS"), port.cts()},
+                    {QStringLiteral("DSR"), port.dsr()},
+                    {QStringLiteral("RI"), port.ri()},
+                    {QStringLiteral("DCD"), port.cd()}};
         } catch (const SerialError &) {
             return {{QStringLiteral("CTS"), false},
                     {QStringLiteral("DSR"), false},
@@ -284,5 +279,3 @@ QStringList SerialConnection::scan_ports()
 }
 
 } // namespace korvane
-
-#include "serial_conn.moc"
