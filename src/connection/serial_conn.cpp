@@ -125,8 +125,7 @@ SerialConnection::~SerialConnection()
     std::unique_ptr<ReaderThread> reader = take_reader();
     if (reader)
         reader->request_stop();
-    if (auto port = _serial.exchange(nullptr))
-        port->close();
+    close_port(false);
     reap_thread(std::move(reader), 0);
 }
 
@@ -189,13 +188,8 @@ void SerialConnection::close_port(bool restore_attributes)
     std::shared_ptr<SerialPort> port = _serial.exchange(nullptr);
     if (!port)
         return;
-    if (restore_attributes && port->fd() >= 0) {
-        termios t {};
-        if (tcgetattr(port->fd(), &t) == 0) {
-            t.c_cflag &= ~HUPCL;
-            (void)tcsetattr(port->fd(), TCSANOW, &t);
-        }
-    }
+    if (restore_attributes)
+        (void)keep_line_on_close(port->fd());
     port->close();
 }
 
