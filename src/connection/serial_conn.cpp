@@ -31,7 +31,7 @@ protected:
         // Held only while the loop runs, so the descriptor closes as soon as
         // nobody else holds the port.
         const std::shared_ptr<SerialPort> port = std::move(m_port);
-        std::optional<QVariantMap> previous;
+        std::optional<int> previous;
         while (_running && port->is_open()) {
             QByteArray chunk;
             try {
@@ -43,27 +43,26 @@ protected:
             }
             if (!chunk.isEmpty())
                 deliver(chunk);
-            const QVariantMap lines = read_lines(*port);
+            // One read of the lines a pass; the map is built only on a change.
+            const int lines = input_lines(*port);
             if (previous != lines) {
-                emit status_lines_changed(lines);
+                emit status_lines_changed({{QStringLiteral("CTS"), bool(lines & TIOCM_CTS)},
+                                           {QStringLiteral("DSR"), bool(lines & TIOCM_DSR)},
+                                           {QStringLiteral("RI"), bool(lines & TIOCM_RI)},
+                                           {QStringLiteral("DCD"), bool(lines & TIOCM_CD)}});
                 previous = lines;
             }
         }
     }
 
 private:
-    static QVariantMap read_lines(const SerialPort &port)
+    // The four input lines' bits; all low where the device has none.
+    static int input_lines(const SerialPort &port)
     {
         try {
-            return {{QStringLiteral("CTS"), port.cts()},
-                    {QStringLiteral("DSR"), port.dsr()},
-                    {QStringLiteral("RI"), port.ri()},
-                    {QStringLiteral("DCD"), port.cd()}};
+            return port.modem_bits() & (TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD);
         } catch (const SerialError &) {
-            return {{QStringLiteral("CTS"), false},
-                    {QStringLiteral("DSR"), false},
-                    {QStringLiteral("RI"), false},
-                    {QStringLiteral("DCD"), false}};
+            return 0;
         }
     }
 
