@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -22,15 +23,11 @@ DataView::DataView(QWidget *parent)
                 {QStringLiteral("HEX"), false},
                 {QStringLiteral("DEC"), false},
                 {QStringLiteral("BIN"), false}}
-    , m_fm(QFont())
 {
     m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_font.setStyleHint(QFont::Monospace);
     m_font.setPointSize(10);
-    m_fm = QFontMetrics(m_font);
-    m_char_w = m_fm.horizontalAdvance(QLatin1Char('M'));
-    m_line_h = m_fm.height();
-    m_ascent = m_fm.ascent();
+    apply_font();
 
     m_vscroll = new QScrollBar(Qt::Vertical, this);
     connect(m_vscroll, &QScrollBar::valueChanged, this, &DataView::on_scroll);
@@ -228,11 +225,16 @@ int DataView::font_size() const
 void DataView::set_font_size(int pt)
 {
     m_font.setPointSize(pt);
-    m_fm = QFontMetrics(m_font);
-    m_char_w = m_fm.horizontalAdvance(QLatin1Char('M'));
-    m_line_h = m_fm.height();
-    m_ascent = m_fm.ascent();
+    apply_font();
     rebuild_and_update();
+}
+
+void DataView::apply_font()
+{
+    const QFontMetrics fm(m_font);
+    m_char_w = fm.horizontalAdvance(QLatin1Char('M'));
+    m_line_h = fm.height();
+    m_ascent = fm.ascent();
 }
 
 // ---- escape stripping -----------------------------------------------------

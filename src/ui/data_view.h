@@ -16,7 +16,6 @@
 #include "ui/view_layout.h"
 
 #include <QFont>
-#include <QFontMetrics>
 #include <QMap>
 #include <QSet>
 #include <QWidget>
@@ -162,6 +161,8 @@ private:
                     double first_wall);
     void paint_infobar(QPainter &p, const PaintContext &ctx);
 
+    // Takes the metrics of m_font; callers rebuild.
+    void apply_font();
     void deferred_rebuild();
     void show_context_menu(const QPoint &pos);
     void rebuild_and_update();
@@ -196,7 +197,6 @@ private:
     qint64 m_line_base = 0;
     int m_bytes_per_row = 0;
     QFont m_font;
-    QFontMetrics m_fm;
     int m_char_w = 0;
     int m_line_h = 0;
     int m_ascent = 0;
