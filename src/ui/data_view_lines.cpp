@@ -244,9 +244,8 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
             line_source = walk.at(to_buf(pos)).source;
         } catch (const IndexError &) {
             return;
-        } catch (const ValueError &) {
-            return;
         }
+        double prev_wall = 0.0; // of the byte before, once the line holds one
         while (pos + len < total && len < bpr) {
             const qint64 cand = pos + len;
             try {
@@ -255,11 +254,10 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
                 const quint8 value = walk.byte(bi);
                 if (tx_newline && len > 0 && e.source != line_source)
                     break;
-                if (pause_s > 0.0 && len > 0) {
-                    const double now = e.wall_clock;
-                    const double prev = walk.at(to_buf(cand - 1)).wall_clock;
-                    if (now - prev >= pause_s)
+                if (pause_s > 0.0) {
+                    if (len > 0 && e.wall_clock - prev_wall >= pause_s)
                         break;
+                    prev_wall = e.wall_clock;
                 }
                 const bool is_newline = m_newline_table[value];
                 if (is_newline && before && len > 0)
@@ -270,8 +268,6 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
                 if (interval > 0 && len >= interval)
                     break;
             } catch (const IndexError &) {
-                break;
-            } catch (const ValueError &) {
                 break;
             }
         }
