@@ -239,20 +239,16 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
     };
     while (pos < total) {
         qint64 len = 0;
-        DataSource line_source;
-        try {
-            line_source = walk.at(to_buf(pos)).source;
-        } catch (const IndexError &) {
-            return;
-        }
+        DataSource line_source = DataSource::RX;
         double prev_wall = 0.0; // of the byte before, once the line holds one
         while (pos + len < total && len < bpr) {
-            const qint64 cand = pos + len;
             try {
-                const qint64 bi = to_buf(cand);
+                const qint64 bi = to_buf(pos + len);
                 const DataEntry &e = walk.at(bi);
                 const quint8 value = walk.byte(bi);
-                if (tx_newline && len > 0 && e.source != line_source)
+                if (len == 0)
+                    line_source = e.source;
+                else if (tx_newline && e.source != line_source)
                     break;
                 if (pause_s > 0.0) {
                     if (len > 0 && e.wall_clock - prev_wall >= pause_s)
@@ -268,6 +264,8 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
                 if (interval > 0 && len >= interval)
                     break;
             } catch (const IndexError &) {
+                if (len == 0)
+                    return; // not even the line's first byte can be read
                 break;
             }
         }
