@@ -323,6 +323,9 @@ void DataView::extend_lines()
 
     const qint64 total = effective_total();
     const int bpr = compute_bytes_per_row();
+    // Display indices dropped at the front since the last update.
+    const qint64 raw_shift = m_buffer->total_trimmed() - m_last_known_total_trimmed;
+    const qint64 shift = display_shift.value_or(raw_shift);
 
     if (!m_lines.empty() && line_at(line_count() - 1).end() > total) {
         clear_lines();
@@ -331,15 +334,10 @@ void DataView::extend_lines()
     }
 
     if (m_lines.empty() || bpr != m_bytes_per_row) {
-        if (m_selection_start >= 0) {
-            const qint64 raw = m_buffer->total_trimmed() - m_last_known_total_trimmed;
-            if (display_shift)
-                shift_selection(*display_shift, true);
-            else if (map_rebuilt && raw > 0)
-                clear_selection(); // the old map is gone: no way to tell which shown bytes left
-            else if (!map_rebuilt)
-                shift_selection(raw, true);
-        }
+        if (!map_rebuilt)
+            shift_selection(shift, true);
+        else if (raw_shift > 0 && m_selection_start >= 0)
+            clear_selection(); // the old map is gone: no way to tell which shown bytes left
         m_bytes_per_row = bpr;
         clear_lines();
         note_buffer_state();
@@ -349,9 +347,7 @@ void DataView::extend_lines()
     }
 
     m_bytes_per_row = bpr;
-    const qint64 raw_shift = m_buffer->total_trimmed() - m_last_known_total_trimmed;
     note_buffer_state();
-    const qint64 shift = display_shift ? *display_shift : raw_shift;
 
     if (shift > 0) {
         // Lines are sorted, so the dropped ones are a prefix.
