@@ -205,9 +205,8 @@ private:
     bool m_programmatic_scroll = false;
     int m_wheel_accum = 0;
     QTimer *m_resize_timer = nullptr;
-    bool m_resize_needs_rebuild = false;
     bool m_resizing = false;
-    bool m_paint_suppressed = false;
+    bool m_paint_suppressed = false; // a new row width awaits its rebuild
 };
 
 } // namespace korvane
