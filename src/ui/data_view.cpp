@@ -367,13 +367,10 @@ qint64 DataView::byte_index_at(const QPoint &pos) const
 
 void DataView::copy_selection()
 {
-    if (!m_buffer || m_selection_start < 0)
+    const auto [lo, sel_hi] = ordered_selection();
+    if (!m_buffer || lo < 0)
         return;
-    const qint64 lo = std::min(m_selection_start, m_selection_end);
-    qint64 hi = std::max(m_selection_start, m_selection_end);
-    if (lo < 0 || hi < 0)
-        return;
-    hi = std::min(hi, effective_total() - 1);
+    const qint64 hi = std::min(sel_hi, effective_total() - 1);
     const QString fmt = primary_format();
     const ByteFormatter formatter = byte_formatter(fmt);
     const QString sep = fmt == QLatin1String("ASCII") ? QString() : QStringLiteral(" ");
