@@ -22,7 +22,6 @@
 
 #include <array>
 #include <deque>
-#include <memory>
 #include <optional>
 
 class QScrollBar;
