@@ -182,7 +182,7 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
             Qt::QueuedConnection);
     connect(r, &ReaderThread::status_lines_changed, this, &BaseConnection::status_lines_changed,
             Qt::QueuedConnection);
-    connect(r, &ReaderThread::link_lost, this, [this] { on_link_lost(); },
+    connect(r, &ReaderThread::link_lost, this, [this] { close_lost_link(); },
             Qt::QueuedConnection);
 
     std::unique_ptr<ReaderThread> previous;
@@ -195,11 +195,21 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
         m_reader = std::move(reader);
         r->start();
     }
-    // The earlier reader ended with its loss of the link.
     if (previous) {
         previous->request_stop();
         reap_thread(std::move(previous), 0);
     }
+}
+
+void BaseConnection::close_lost_link()
+{
+    if (!_connected)
+        return; // a disconnect_ came first
+    on_link_lost();
+    // Its loop has ended, so the wait is short.
+    reap_thread(take_reader(), 1000);
+    _connected = false;
+    emit connection_changed(false);
 }
 
 std::unique_ptr<ReaderThread> BaseConnection::take_reader()

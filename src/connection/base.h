@@ -56,20 +56,24 @@ protected:
     // Moves `reader` (created on the calling thread, usually the connect
     // worker) to this connection's thread, routes its signals through this
     // connection (queued: data_received, error_occurred and
-    // status_lines_changed re-emitted; link_lost calls on_link_lost on this
+    // status_lines_changed re-emitted; link_lost closes the link on this
     // connection's thread), stores it as the held reader (releasing a
-    // finished one held from an earlier loss) and starts it.
+    // finished one still held) and starts it.
     void start_reader(std::unique_ptr<ReaderThread> reader);
     // Removes and returns the held reader (null if none). Thread-safe.
     std::unique_ptr<ReaderThread> take_reader();
 
-    // The link-lost slot: runs queued on this connection's thread after the
-    // reader's loop ended by itself.
+    // Releases the link's handle after the reader's loop ended by itself.
+    // Runs on this connection's thread and only while the link is open (a
+    // disconnect_ that came first has closed it); afterwards the ended reader
+    // is reaped, `_connected` cleared and connection_changed(false) emitted.
     virtual void on_link_lost() {}
 
     std::atomic<bool> _connected{false};
 
 private:
+    void close_lost_link();
+
     mutable std::mutex m_reader_mutex;
     std::unique_ptr<ReaderThread> m_reader;
 };

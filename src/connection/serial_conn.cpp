@@ -21,8 +21,6 @@ namespace detail {
 // fails. It holds the port itself, so the descriptor stays valid while a pass
 // runs and is released when the loop ends.
 class SerialReaderThread : public ReaderThread {
-    Q_OBJECT
-
 public:
     explicit SerialReaderThread(std::shared_ptr<SerialPort> port)
         : m_port(std::move(port)) {}
@@ -30,45 +28,41 @@ public:
 protected:
     void read_loop() override
     {
-        // Let go of the port however the loop ends, so its descriptor closes
-        // as soon as nobody else holds it.
-        struct Release {
-            std::shared_ptr<SerialPort> &port;
-            ~Release() { port.reset(); }
-        } release{m_port};
-        std::optional<QVariantMap> previous;
-        while (_running && m_port->is_open()) {
+        // Held only while the loop runs, so the descriptor closes as soon as
+        // nobody else holds the port.
+        const std::shared_ptr<SerialPort> port = std::move(m_port);
+        std::optional<int> previous;
+        while (_running && port->is_open()) {
             QByteArray chunk;
             try {
-                const qint64 waiting = m_port->in_waiting();
-                chunk = m_port->read(std::max<qint64>(waiting, 1));
+                const qint64 waiting = port->in_waiting();
+                chunk = port->read(std::max<qint64>(waiting, 1));
             } catch (const SerialError &e) {
                 report_error(e.message());
                 break;
             }
             if (!chunk.isEmpty())
                 deliver(chunk);
-            const QVariantMap lines = read_lines();
+            // One read of the lines a pass; the map is built only on a change.
+            const int lines = input_lines(*port);
             if (previous != lines) {
-                emit status_lines_changed(lines);
+                emit status_lines_changed({{QStringLiteral("CTS"), bool(lines & TIOCM_CTS)},
+                                           {QStringLiteral("DSR"), bool(lines & TIOCM_DSR)},
+                                           {QStringLiteral("RI"), bool(lines & TIOCM_RI)},
+                                           {QStringLiteral("DCD"), bool(lines & TIOCM_CD)}});
                 previous = lines;
             }
         }
     }
 
 private:
-    QVariantMap read_lines() const
+    // The four input lines' bits; all low where the device has none.
+    static int input_lines(const SerialPort &port)
     {
         try {
-            return {{QStringLiteral("CTS"), m_port->cts()},
-                    {QStringLiteral("DSR"), m_port->dsr()},
-                    {QStringLiteral("RI"), m_port->ri()},
-                    {QStringLiteral("DCD"), m_port->cd()}};
+            return port.modem_bits() & (TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD);
         } catch (const SerialError &) {
-            return {{QStringLiteral("CTS"), false},
-                    {QStringLiteral("DSR"), false},
-                    {QStringLiteral("RI"), false},
-                    {QStringLiteral("DCD"), false}};
+            return 0;
         }
     }
 
@@ -130,8 +124,7 @@ SerialConnection::~SerialConnection()
     std::unique_ptr<ReaderThread> reader = take_reader();
     if (reader)
         reader->request_stop();
-    if (auto port = _serial.exchange(nullptr))
-        port->close();
+    close_port(false);
     reap_thread(std::move(reader), 0);
 }
 
@@ -194,13 +187,8 @@ void SerialConnection::close_port(bool restore_attributes)
     std::shared_ptr<SerialPort> port = _serial.exchange(nullptr);
     if (!port)
         return;
-    if (restore_attributes && port->fd() >= 0) {
-        termios t {};
-        if (tcgetattr(port->fd(), &t) == 0) {
-            t.c_cflag &= ~HUPCL;
-            (void)tcsetattr(port->fd(), TCSANOW, &t);
-        }
-    }
+    if (restore_attributes)
+        (void)keep_line_on_close(port->fd());
     port->close();
 }
 
@@ -219,12 +207,7 @@ void SerialConnection::disconnect_()
 
 void SerialConnection::on_link_lost()
 {
-    if (!_connected)
-        return;
     close_port(false);
-    reap_thread(take_reader(), 1000);
-    _connected = false;
-    emit connection_changed(false);
 }
 
 double SerialConnection::write_timeout_for(qsizetype size, int baudrate)
@@ -289,5 +272,3 @@ QStringList SerialConnection::scan_ports()
 }
 
 } // namespace korvane
-
-#include "serial_conn.moc"

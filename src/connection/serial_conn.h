@@ -53,7 +53,8 @@ protected:
 
 private:
     std::shared_ptr<SerialPort> connect_posix() const;
-    // Takes the port out of `_serial`, restores HUPCL-off and closes it.
+    // Takes the port out of `_serial`, optionally makes sure closing it keeps
+    // the line up (HUPCL off), and closes it.
     void close_port(bool restore_attributes);
     // Runs `action` on an open port; its failure goes to error_occurred.
     void on_open_port(const std::function<void(SerialPort &)> &action);

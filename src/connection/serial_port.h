@@ -94,6 +94,8 @@ public:
     bool dsr() const;
     bool ri() const;
     bool cd() const;
+    // All modem line bits (TIOCM_*) in one read.
+    int modem_bits() const;
     void set_dtr(bool on);
     void set_rts(bool on);
 
@@ -105,7 +107,6 @@ public:
 
 private:
     void check_open() const;
-    int modem_bits() const;
     void set_modem_bit(int bit, bool on);
 
     QString m_port;

@@ -66,6 +66,12 @@ void SocketLink::disconnect_()
     emit connection_changed(false);
 }
 
+void SocketLink::on_link_lost()
+{
+    // The reader has left its loop and let go of the socket: this closes it.
+    take_socket().reset();
+}
+
 void SocketLink::end_reader_then_socket(std::unique_ptr<ReaderThread> reader,
                                         SharedSocket socket, int stop_ms)
 {

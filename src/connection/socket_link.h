@@ -32,6 +32,8 @@ protected:
     SharedSocket socket() const;
     SharedSocket take_socket();
     void set_socket(SharedSocket socket);
+    // Peer closed or reset the link, or the wait failed.
+    void on_link_lost() override;
 
 private:
     static void end_reader_then_socket(std::unique_ptr<ReaderThread> reader,

@@ -7,9 +7,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 
 namespace korvane {
+
+namespace {
+
+bool port_in_range(int port, QString &error)
+{
+    if (port >= 0 && port <= 65535)
+        return true;
+    error = QStringLiteral("port must be 0-65535.");
+    return false;
+}
+
+} // namespace
 
 SocketHandle::~SocketHandle()
 {
@@ -21,14 +33,6 @@ void SocketHandle::shutdown_both() const
 {
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);
-}
-
-bool port_in_range(int port, QString &error)
-{
-    if (port >= 0 && port <= 65535)
-        return true;
-    error = QStringLiteral("port must be 0-65535.");
-    return false;
 }
 
 std::optional<sockaddr_in> resolve_ipv4(const QString &host, int port, QString &error)

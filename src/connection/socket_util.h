@@ -37,11 +37,9 @@ using SharedSocket = std::shared_ptr<SocketHandle>;
 // Turns a host text into an IPv4 address with `port`: a dotted quad directly,
 // anything else through the system resolver (IPv4 only, first answer).
 // Names under ".invalid" never resolve and are not looked up. On failure
-// returns nothing and sets `error` to the resolver's message.
+// (a port outside 0-65535 included) returns nothing and sets `error` to the
+// message.
 std::optional<sockaddr_in> resolve_ipv4(const QString &host, int port, QString &error);
-
-// The port range check every link does before touching the system.
-bool port_in_range(int port, QString &error);
 
 } // namespace korvane
 

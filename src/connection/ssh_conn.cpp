@@ -298,12 +298,12 @@ void SSHConnection::disconnect_()
         reap_thread(std::move(reader), 0);
     }
     close_link();
+    _connected = false;
+    emit connection_changed(false);
 }
 
 void SSHConnection::on_link_lost()
 {
-    if (!_connected)
-        return;
     close_link();
 }
 
@@ -313,8 +313,6 @@ void SSHConnection::close_link()
         _link->close();
         _link.reset();
     }
-    _connected = false;
-    emit connection_changed(false);
 }
 
 int SSHConnection::send(const QByteArray &data)

@@ -46,7 +46,7 @@ protected:
     void on_link_lost() override;
 
 private:
-    // Closes channel and client (errors ignored) and reports the link closed.
+    // Closes channel and client (errors ignored) and drops the link.
     void close_link();
 
     // The client and its shell channel, shared with the reader.

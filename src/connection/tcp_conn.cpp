@@ -164,14 +164,4 @@ int TCPConnection::send(const QByteArray &data)
     return int(data.size());
 }
 
-void TCPConnection::on_link_lost()
-{
-    if (!_connected)
-        return; // a disconnect_ came first
-    // The reader has left its loop and let go of the socket: this closes it.
-    take_socket().reset();
-    _connected = false;
-    emit connection_changed(false);
-}
-
 } // namespace korvane

@@ -23,10 +23,6 @@ public:
     // Writes all of `data`: its length, or 0 with `error_occurred` on an
     // error or when the peer has taken nothing for SEND_TIMEOUT_MS.
     int send(const QByteArray &data) override;
-
-protected:
-    // Peer closed or reset the link, or the wait failed.
-    void on_link_lost() override;
 };
 
 } // namespace korvane

@@ -126,15 +126,4 @@ int UDPConnection::send(const QByteArray &data)
     return int(n);
 }
 
-void UDPConnection::on_link_lost()
-{
-    if (!_connected)
-        return;
-    take_socket().reset();
-    if (auto reader = take_reader())
-        reap_thread(std::move(reader), 1000);
-    _connected = false;
-    emit connection_changed(false);
-}
-
 } // namespace korvane

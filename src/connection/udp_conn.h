@@ -24,9 +24,6 @@ public:
     // for the sender accepted) from the next send on.
     int send(const QByteArray &data) override;
 
-protected:
-    void on_link_lost() override;
-
 private:
     // The accepted sender's address (network order), shared with the reader.
     std::shared_ptr<std::atomic<quint32>> m_peer = std::make_shared<std::atomic<quint32>>(0);

@@ -50,6 +50,13 @@ QString not_connected_text()
     return QStringLiteral("The WebSocket is not connected");
 }
 
+// Posted to the reader's loop: drops the socket at once and ends the loop.
+void abort_socket(QWebSocket &socket)
+{
+    socket.abort();
+    QThread::currentThread()->exit();
+}
+
 } // namespace
 
 namespace detail {
@@ -279,10 +286,7 @@ WebSocketConnection::~WebSocketConnection()
 {
     // The reader's loop runs until its socket closes; the base reaps it.
     if (_ws)
-        _ws->post([](QWebSocket &socket) {
-            socket.abort();
-            QThread::currentThread()->exit();
-        });
+        _ws->post(abort_socket);
 }
 
 void WebSocketConnection::set_host(const QString &host)
@@ -356,10 +360,7 @@ bool WebSocketConnection::connect_()
                        .arg(kind_name(QAbstractSocket::SocketTimeoutError));
         qCDebug(lcWsConn).noquote() << "connect failed:" << text;
         reader->request_stop();
-        client->post([](QWebSocket &socket) {
-            socket.abort();
-            QThread::currentThread()->exit();
-        });
+        client->post(abort_socket);
         reap_thread(std::move(reader), kReapMs);
         emit error_occurred(text);
         return false;
@@ -387,26 +388,20 @@ void WebSocketConnection::disconnect_()
         _ws->post([](QWebSocket &socket) {
             socket.close(QWebSocketProtocol::CloseCodeNormal);
             socket.flush();
-            socket.abort();
-            QThread::currentThread()->exit();
+            abort_socket(socket);
         });
         _ws.reset();
     }
-    if (reader)
-        reap_thread(std::move(reader), kReapMs);
+    reap_thread(std::move(reader), kReapMs);
     _connected = false;
     emit connection_changed(false);
 }
 
 void WebSocketConnection::on_link_lost()
 {
-    if (!_connected)
-        return;
     // The reader ends only once its socket has closed (a peer's close already
     // answered by the socket), so dropping the handle is all that is left.
     _ws.reset();
-    _connected = false;
-    emit connection_changed(false);
 }
 
 int WebSocketConnection::send(const QByteArray &data)

@@ -1,9 +1,7 @@
 #include "core/config.h"
 
-#include "core/errors.h"
 #include "core/whitespace.h"
 #include "core/xml_tree.h"
-
 
 #include <optional>
 #include <variant>
@@ -203,10 +201,6 @@ QString join_ints(const QList<qint64> &values) {
     return parts.join(u',');
 }
 
-XmlElement &sub(XmlElement &parent, const QString &tag, QList<XmlAttribute> attribs) {
-    return parent.append_child(tag, std::move(attribs));
-}
-
 void add_mfs_database(XmlElement &parent, const MfsTable &entries) {
     XmlElement &database = parent.append_child(QStringLiteral("mfsDatabase"));
     for (const QList<XmlAttribute> &entry : entries)
@@ -243,27 +237,21 @@ void write_node(const ZiltaConfig &config, const Node &node, XmlElement &parent)
         if (std::optional<QString> text = attribute_text(config, a.field))
             attribs.append({QString::fromLatin1(a.name), *text});
     }
-    XmlElement &element = sub(parent, QString::fromLatin1(node.tag), std::move(attribs));
+    XmlElement &element = parent.append_child(QString::fromLatin1(node.tag), std::move(attribs));
     if (node.text)
         element.text = join_ints(config.*node.text);
     if (node.mfs)
         add_mfs_database(element, *node.mfs);
     if (node.files) {
         for (const QString &path : config.*node.files)
-            sub(element, QStringLiteral("File"), {{QStringLiteral("path"), path}});
+            element.append_child(QStringLiteral("File"), {{QStringLiteral("path"), path}});
     }
     for (const Node &child : node.children)
         write_node(config, child, element);
 }
 
 void check_text(const QString &text, const char *field_name) {
-    const qsizetype at = find_invalid_xml_char(text);
-    if (at < 0)
-        return;
-    throw ValueError(QStringLiteral("%1 holds the character U+%2, which a configuration file "
-                                    "cannot store")
-                         .arg(QString::fromLatin1(field_name))
-                         .arg(text[at].unicode(), 4, 16, QChar(u'0')));
+    check_storable(text, QString::fromLatin1(field_name), QLatin1StringView("configuration file"));
 }
 
 void check_node(const ZiltaConfig &config, const Node &node) {
@@ -308,25 +296,13 @@ bool parse_bool(const std::optional<QString> &text, bool fallback = false) {
     return strip_white_space(*text).compare(u"true", Qt::CaseInsensitive) == 0;
 }
 
-// Splitter sizes: every item must read, an empty one included, or the whole
-// default stays.
-std::optional<QList<qint64>> parse_int_list(const QString &text) {
-    QList<qint64> values;
-    for (const QString &item : text.split(u',')) {
-        const std::optional<qint64> v = strict_int(strip_white_space(item));
-        if (!v)
-            return std::nullopt;
-        values.append(*v);
-    }
-    return values;
-}
-
-// The baud list skips empty items, so "300, 600,,1200," reads.
-std::optional<QList<qint64>> parse_baud_list(const QString &text) {
+// Every item must read or the whole default stays. Splitter sizes count an
+// empty item as unreadable; the baud list skips it, so "300, 600,,1200," reads.
+std::optional<QList<qint64>> parse_int_list(const QString &text, bool skip_empty) {
     QList<qint64> values;
     for (const QString &item : text.split(u',')) {
         const QString trimmed = strip_white_space(item);
-        if (trimmed.isEmpty())
+        if (skip_empty && trimmed.isEmpty())
             continue;
         const std::optional<qint64> v = strict_int(trimmed);
         if (!v)
@@ -346,7 +322,7 @@ void read_attribute(ZiltaConfig &config, const Field &field, const QString &valu
         void operator()(QList<qint64> ZiltaConfig::*f) const {
             if (value.isEmpty())
                 return;
-            if (std::optional<QList<qint64>> list = parse_int_list(value))
+            if (std::optional<QList<qint64>> list = parse_int_list(value, false))
                 c.*f = *list;
         }
         // The record starts with the four keys at their fallbacks (ASCII true,
@@ -367,7 +343,7 @@ void read_node(ZiltaConfig &config, const Node &node, const XmlElement &parent) 
             read_attribute(config, a.field, *value);
     }
     if (node.text && !element->text.isEmpty()) {
-        if (std::optional<QList<qint64>> list = parse_baud_list(element->text))
+        if (std::optional<QList<qint64>> list = parse_int_list(element->text, true))
             config.*node.text = *list;
     }
     if (node.files) {

@@ -34,7 +34,7 @@ void DataBuffer::append(const QByteArray &data, DataSource source, bool has_erro
     const double wall_clock = wall_clock_seconds();
     DataEntry entry{data, timestamp, wall_clock, source, has_error};
     std::lock_guard guard(m_lock);
-    store_locked(entry);
+    store_locked(std::move(entry));
 }
 
 void DataBuffer::append_raw(const DataEntry &entry)
@@ -45,16 +45,16 @@ void DataBuffer::append_raw(const DataEntry &entry)
     store_locked(entry);
 }
 
-void DataBuffer::store_locked(const DataEntry &entry)
+void DataBuffer::store_locked(DataEntry entry)
 {
     const qint64 length = entry.data.size();
-    m_entries.push_back(entry);
-    m_end += length;
-    m_ends.push_back(m_end);
     if (entry.source == DataSource::RX)
         m_rx_count += length;
     else
         m_tx_count += length;
+    m_entries.push_back(std::move(entry));
+    m_end += length;
+    m_ends.push_back(m_end);
     trim_locked();
 }
 
@@ -76,9 +76,8 @@ void DataBuffer::trim_locked()
     if (dropped < excess) {
         // Only the newest chunk is left and it alone overflows: keep its tail.
         const qint64 cut = excess - dropped;
-        DataEntry &newest = m_entries.front();
-        newest = DataEntry{newest.data.sliced(cut), newest.timestamp, newest.wall_clock,
-                           newest.source, newest.has_error};
+        QByteArray &newest = m_entries.front().data;
+        newest = newest.sliced(cut);
         dropped += cut;
     }
     m_base += dropped;

@@ -112,7 +112,7 @@ private:
     Location resolve_index(qint64 index) const;
     // Position just past entry i.
     qint64 end_position(qsizetype i) const { return m_ends[size_t(i)] - m_base; }
-    void store_locked(const DataEntry &entry);
+    void store_locked(DataEntry entry);
     void trim_locked();
 
     // Entries and their end offsets on a running scale; position = offset - m_base.

@@ -46,6 +46,15 @@ QString clock_text(qint64 total_ms)
         + QStringLiteral("%1").arg(ms, 3, 10, QLatin1Char('0'));
 }
 
+// Position of a display format name in FORMATS, or -1.
+int format_index(QAnyStringView fmt)
+{
+    for (size_t i = 0; i < FORMATS.size(); ++i)
+        if (fmt == FORMATS[i])
+            return int(i);
+    return -1;
+}
+
 } // namespace
 
 const QString &format_byte_ascii(quint8 b) { return tables().ascii[b]; }
@@ -55,24 +64,17 @@ const QString &format_byte_bin(quint8 b) { return tables().bin[b]; }
 
 ByteFormatter byte_formatter(QAnyStringView fmt)
 {
-    if (fmt == FORMATS[0])
-        return &format_byte_ascii;
-    if (fmt == FORMATS[1])
-        return &format_byte_hex;
-    if (fmt == FORMATS[2])
-        return &format_byte_dec;
-    if (fmt == FORMATS[3])
-        return &format_byte_bin;
-    return nullptr;
+    static constexpr ByteFormatter cells[] = {&format_byte_ascii, &format_byte_hex,
+                                              &format_byte_dec, &format_byte_bin};
+    const int i = format_index(fmt);
+    return i < 0 ? nullptr : cells[i];
 }
 
 int cell_width(QAnyStringView fmt)
 {
     static constexpr int widths[] = {1, 2, 3, 8};
-    for (size_t i = 0; i < FORMATS.size(); ++i)
-        if (fmt == FORMATS[i])
-            return widths[i];
-    return 0;
+    const int i = format_index(fmt);
+    return i < 0 ? 0 : widths[i];
 }
 
 QString format_bytes(const QByteArray &data, QAnyStringView fmt)
@@ -93,10 +95,9 @@ QString format_shortcut(QAnyStringView input_format)
 {
     if (input_format == QLatin1StringView("ASC"))
         return FORMATS[0];
-    for (size_t i = 1; i < FORMATS.size(); ++i)
-        if (input_format == FORMATS[i])
-            return FORMATS[i];
-    return {};
+    // The other input names are display names already; "ASCII" is none.
+    const int i = format_index(input_format);
+    return i > 0 ? QString(FORMATS[i]) : QString();
 }
 
 QString format_timedelta(double seconds)

@@ -97,10 +97,7 @@ FrameProtocol::FrameProtocol(const QString &variant)
 
 void FrameProtocol::set_variant(const QString &variant)
 {
-    const Framing &f = framing_of(variant);
-    m_stx = f.start;
-    m_etx = f.end;
-    m_variant = f.name;
+    m_variant = framing_of(variant).name;
     m_address = m_addresses.value(m_variant);
 }
 
@@ -135,12 +132,13 @@ QByteArray FrameProtocol::build_packet(const QString &user_input) const
                              + quoted(user_input));
         body.append(char(c.unicode()));
     }
+    const Framing &framing = framing_of(m_variant);
     QByteArray packet;
     packet.reserve(body.size() + 3);
-    packet.append(char(m_stx));
+    packet.append(char(framing.start));
     packet.append(body);
     packet.append(char(checksum(body)));
-    packet.append(char(m_etx));
+    packet.append(char(framing.end));
     return packet;
 }
 

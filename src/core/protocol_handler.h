@@ -34,8 +34,6 @@ public:
 private:
     QMap<QString, QString> m_addresses;
     QString m_variant;
-    quint8 m_stx = 0;
-    quint8 m_etx = 0;
     QString m_address;
 };
 

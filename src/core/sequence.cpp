@@ -1,6 +1,5 @@
 #include "core/sequence.h"
 
-#include "core/errors.h"
 #include "core/windows1252.h"
 #include "core/xml_tree.h"
 
@@ -53,19 +52,15 @@ std::optional<QString> decode_charset(const QByteArray &bytes, int which) {
     }
 }
 
-void check_text(const QString &text, qsizetype index, const SequenceItem &item,
-                const char *field) {
-    const qsizetype at = find_invalid_xml_char(text);
-    if (at < 0)
-        return;
+void check_item(const SequenceItem &item, qsizetype index) {
     // Quote the name only when it is printable itself.
     const QString label = find_invalid_xml_char(item.name) < 0
                               ? QStringLiteral("Sequence %1 (\"%2\")").arg(index + 1).arg(item.name)
                               : QStringLiteral("Sequence %1").arg(index + 1);
-    throw ValueError(QStringLiteral("%1: the %2 holds the character U+%3, which a sequence file "
-                                    "cannot store")
-                         .arg(label, QString::fromLatin1(field),
-                              QStringLiteral("%1").arg(text[at].unicode(), 4, 16, QChar(u'0'))));
+    const QLatin1StringView kind("sequence file");
+    check_storable(item.name, label + QLatin1StringView(": the name"), kind);
+    check_storable(item.description, label + QLatin1StringView(": the description"), kind);
+    check_storable(item.sequence, label + QLatin1StringView(": the sequence"), kind);
 }
 
 } // namespace
@@ -105,9 +100,7 @@ void save_sequences(const SequenceFile &seq_file, const QString &path) {
     XmlElement &list = root.append_child(QStringLiteral("ItemList"));
     for (qsizetype i = 0; i < seq_file.items.size(); ++i) {
         const SequenceItem &item = seq_file.items[i];
-        check_text(item.name, i, item, "name");
-        check_text(item.description, i, item, "description");
-        check_text(item.sequence, i, item, "sequence");
+        check_item(item, i);
 
         XmlElement &element =
             list.append_child(QStringLiteral("SequenceItem"), {{QStringLiteral("name"), item.name}});

@@ -195,6 +195,16 @@ qsizetype find_invalid_xml_char(const QString &text) {
     return -1;
 }
 
+void check_storable(const QString &text, const QString &subject, QLatin1StringView file_kind) {
+    const qsizetype at = find_invalid_xml_char(text);
+    if (at < 0)
+        return;
+    throw ValueError(QStringLiteral("%1 holds the character U+%2, which a %3 cannot store")
+                         .arg(subject,
+                              QStringLiteral("%1").arg(text[at].unicode(), 4, 16, QChar(u'0')),
+                              file_kind));
+}
+
 std::optional<QByteArray> read_regular_file(const QString &path) {
     if (!QFileInfo(path).isFile())
         return std::nullopt;

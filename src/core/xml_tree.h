@@ -6,6 +6,7 @@
 // QXmlStreamWriter cannot (" />", "&#09;", control characters).
 
 #include <QByteArray>
+#include <QLatin1StringView>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -60,6 +61,9 @@ QByteArray serialize_xml(const XmlElement &root);
 // Position of the first character XML 1.0 cannot carry (a control character
 // other than TAB, LF and CR, U+FFFE, U+FFFF, an unpaired surrogate), or -1.
 qsizetype find_invalid_xml_char(const QString &text);
+// Throws ValueError "<subject> holds the character U+xxxx, which a <file_kind>
+// cannot store" when `text` holds such a character.
+void check_storable(const QString &text, const QString &subject, QLatin1StringView file_kind);
 
 // The whole content of `path`; nothing when it names no regular file (a link
 // to one counts) or cannot be read.

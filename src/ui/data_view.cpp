@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -22,15 +23,11 @@ DataView::DataView(QWidget *parent)
                 {QStringLiteral("HEX"), false},
                 {QStringLiteral("DEC"), false},
                 {QStringLiteral("BIN"), false}}
-    , m_fm(QFont())
 {
     m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_font.setStyleHint(QFont::Monospace);
     m_font.setPointSize(10);
-    m_fm = QFontMetrics(m_font);
-    m_char_w = m_fm.horizontalAdvance(QLatin1Char('M'));
-    m_line_h = m_fm.height();
-    m_ascent = m_fm.ascent();
+    apply_font();
 
     m_vscroll = new QScrollBar(Qt::Vertical, this);
     connect(m_vscroll, &QScrollBar::valueChanged, this, &DataView::on_scroll);
@@ -228,11 +225,16 @@ int DataView::font_size() const
 void DataView::set_font_size(int pt)
 {
     m_font.setPointSize(pt);
-    m_fm = QFontMetrics(m_font);
-    m_char_w = m_fm.horizontalAdvance(QLatin1Char('M'));
-    m_line_h = m_fm.height();
-    m_ascent = m_fm.ascent();
+    apply_font();
     rebuild_and_update();
+}
+
+void DataView::apply_font()
+{
+    const QFontMetrics fm(m_font);
+    m_char_w = fm.horizontalAdvance(QLatin1Char('M'));
+    m_line_h = fm.height();
+    m_ascent = fm.ascent();
 }
 
 // ---- escape stripping -----------------------------------------------------
@@ -365,13 +367,10 @@ qint64 DataView::byte_index_at(const QPoint &pos) const
 
 void DataView::copy_selection()
 {
-    if (!m_buffer || m_selection_start < 0)
+    const auto [lo, sel_hi] = ordered_selection();
+    if (!m_buffer || lo < 0)
         return;
-    const qint64 lo = std::min(m_selection_start, m_selection_end);
-    qint64 hi = std::max(m_selection_start, m_selection_end);
-    if (lo < 0 || hi < 0)
-        return;
-    hi = std::min(hi, effective_total() - 1);
+    const qint64 hi = std::min(sel_hi, effective_total() - 1);
     const QString fmt = primary_format();
     const ByteFormatter formatter = byte_formatter(fmt);
     const QString sep = fmt == QLatin1String("ASCII") ? QString() : QStringLiteral(" ");

@@ -16,14 +16,12 @@
 #include "ui/view_layout.h"
 
 #include <QFont>
-#include <QFontMetrics>
 #include <QMap>
 #include <QSet>
 #include <QWidget>
 
 #include <array>
 #include <deque>
-#include <memory>
 #include <optional>
 
 class QScrollBar;
@@ -162,6 +160,8 @@ private:
                     double first_wall);
     void paint_infobar(QPainter &p, const PaintContext &ctx);
 
+    // Takes the metrics of m_font; callers rebuild.
+    void apply_font();
     void deferred_rebuild();
     void show_context_menu(const QPoint &pos);
     void rebuild_and_update();
@@ -196,7 +196,6 @@ private:
     qint64 m_line_base = 0;
     int m_bytes_per_row = 0;
     QFont m_font;
-    QFontMetrics m_fm;
     int m_char_w = 0;
     int m_line_h = 0;
     int m_ascent = 0;
@@ -205,9 +204,8 @@ private:
     bool m_programmatic_scroll = false;
     int m_wheel_accum = 0;
     QTimer *m_resize_timer = nullptr;
-    bool m_resize_needs_rebuild = false;
     bool m_resizing = false;
-    bool m_paint_suppressed = false;
+    bool m_paint_suppressed = false; // a new row width awaits its rebuild
 };
 
 } // namespace korvane

@@ -99,18 +99,17 @@ void DataView::resizeEvent(QResizeEvent *event)
         detail::FlagGuard guard(m_resizing);
         m_vscroll->setGeometry(width() - w, 0, w, height());
     }
-    if (compute_bytes_per_row() != m_bytes_per_row) {
+    // New row width: lines are rebuilt once the resizing stops, and until
+    // then neither painted nor extended.
+    if (compute_bytes_per_row() != m_bytes_per_row)
         m_paint_suppressed = true;
-        m_resize_needs_rebuild = true;
-    }
     m_resize_timer->start(150);
 }
 
 void DataView::deferred_rebuild()
 {
-    m_paint_suppressed = false;
-    if (m_resize_needs_rebuild) {
-        m_resize_needs_rebuild = false;
+    if (m_paint_suppressed) {
+        m_paint_suppressed = false;
         rebuild_lines();
     } else {
         update_scrollbar();

@@ -239,27 +239,21 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
     };
     while (pos < total) {
         qint64 len = 0;
-        DataSource line_source;
-        try {
-            line_source = walk.at(to_buf(pos)).source;
-        } catch (const IndexError &) {
-            return;
-        } catch (const ValueError &) {
-            return;
-        }
+        DataSource line_source = DataSource::RX;
+        double prev_wall = 0.0; // of the byte before, once the line holds one
         while (pos + len < total && len < bpr) {
-            const qint64 cand = pos + len;
             try {
-                const qint64 bi = to_buf(cand);
+                const qint64 bi = to_buf(pos + len);
                 const DataEntry &e = walk.at(bi);
                 const quint8 value = walk.byte(bi);
-                if (tx_newline && len > 0 && e.source != line_source)
+                if (len == 0)
+                    line_source = e.source;
+                else if (tx_newline && e.source != line_source)
                     break;
-                if (pause_s > 0.0 && len > 0) {
-                    const double now = e.wall_clock;
-                    const double prev = walk.at(to_buf(cand - 1)).wall_clock;
-                    if (now - prev >= pause_s)
+                if (pause_s > 0.0) {
+                    if (len > 0 && e.wall_clock - prev_wall >= pause_s)
                         break;
+                    prev_wall = e.wall_clock;
                 }
                 const bool is_newline = m_newline_table[value];
                 if (is_newline && before && len > 0)
@@ -270,8 +264,8 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
                 if (interval > 0 && len >= interval)
                     break;
             } catch (const IndexError &) {
-                break;
-            } catch (const ValueError &) {
+                if (len == 0)
+                    return; // not even the line's first byte can be read
                 break;
             }
         }
@@ -329,6 +323,9 @@ void DataView::extend_lines()
 
     const qint64 total = effective_total();
     const int bpr = compute_bytes_per_row();
+    // Display indices dropped at the front since the last update.
+    const qint64 raw_shift = m_buffer->total_trimmed() - m_last_known_total_trimmed;
+    const qint64 shift = display_shift.value_or(raw_shift);
 
     if (!m_lines.empty() && line_at(line_count() - 1).end() > total) {
         clear_lines();
@@ -337,15 +334,10 @@ void DataView::extend_lines()
     }
 
     if (m_lines.empty() || bpr != m_bytes_per_row) {
-        if (m_selection_start >= 0) {
-            const qint64 raw = m_buffer->total_trimmed() - m_last_known_total_trimmed;
-            if (display_shift)
-                shift_selection(*display_shift, true);
-            else if (map_rebuilt && raw > 0)
-                clear_selection(); // the old map is gone: no way to tell which shown bytes left
-            else if (!map_rebuilt)
-                shift_selection(raw, true);
-        }
+        if (!map_rebuilt)
+            shift_selection(shift, true);
+        else if (raw_shift > 0 && m_selection_start >= 0)
+            clear_selection(); // the old map is gone: no way to tell which shown bytes left
         m_bytes_per_row = bpr;
         clear_lines();
         note_buffer_state();
@@ -355,9 +347,7 @@ void DataView::extend_lines()
     }
 
     m_bytes_per_row = bpr;
-    const qint64 raw_shift = m_buffer->total_trimmed() - m_last_known_total_trimmed;
     note_buffer_state();
-    const qint64 shift = display_shift ? *display_shift : raw_shift;
 
     if (shift > 0) {
         // Lines are sorted, so the dropped ones are a prefix.

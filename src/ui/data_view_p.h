@@ -2,8 +2,6 @@
 
 // Pieces shared by the byte view's source files; not part of its interface.
 
-#include <QString>
-
 namespace korvane::detail {
 
 // Raises a flag for the life of a scope, on every way out.

@@ -16,36 +16,23 @@ namespace korvane {
 
 namespace {
 
-// The theme's colours, read at every use so a theme switch shows at once.
-const PainterColors &colors()
-{
-    return ThemeManager::instance()->colors();
-}
-QColor c_rx_text() { return colors().rx_text; }
-QColor c_tx_text() { return colors().tx_text; }
-QColor c_sel_bg() { return colors().selection_bg; }
-QColor c_err_bg() { return colors().error_bg; }
-QColor c_ruler_bg() { return colors().ruler_bg; }
-QColor c_ruler_fg() { return colors().ruler_fg; }
-QColor c_infobar_bg() { return colors().infobar_bg; }
-QColor c_infobar_fg() { return colors().infobar_fg; }
-QColor c_widget_bg() { return colors().widget_bg; }
-QColor c_timestamp_fg() { return colors().timestamp_fg; }
-
 struct FormatRow {
     ByteFormatter formatter;
     int pad_px;
 };
 
 struct CellByte {
-    int value;
+    quint8 value;
     bool tx;
     bool error;
+    bool hidden; // a newline byte while those are not shown
 };
 
 } // namespace
 
 struct DataView::PaintContext {
+    // The theme's record, read at every paint so a switch shows at once.
+    const PainterColors &colors;
     layout::Metrics m;
     int row_h = 0;
     int cell_px_w = 0;
@@ -59,15 +46,13 @@ struct DataView::PaintContext {
 void DataView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (m_paint_suppressed) {
-        p.fillRect(rect(), c_widget_bg());
+    PaintContext ctx{ThemeManager::instance()->colors()};
+    p.fillRect(rect(), ctx.colors.widget_bg);
+    if (m_paint_suppressed)
         return;
-    }
     p.setFont(m_font);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.fillRect(rect(), c_widget_bg());
 
-    PaintContext ctx;
     ctx.m = metrics();
     ctx.row_h = ctx.m.row_height();
     ctx.cell_px_w = ctx.m.cell_px_w();
@@ -86,8 +71,8 @@ void DataView::paint_ruler(QPainter &p, const PaintContext &ctx)
 {
     if (!m_ruler_visible)
         return;
-    p.fillRect(0, 0, ctx.m.content_width(), ctx.m.ruler_height(), c_ruler_bg());
-    p.setPen(c_ruler_fg());
+    p.fillRect(0, 0, ctx.m.content_width(), ctx.m.ruler_height(), ctx.colors.ruler_bg);
+    p.setPen(ctx.colors.ruler_fg);
     for (const auto &[column, label] : layout::ruler_labels(m_bytes_per_row, m_ruler_start))
         p.drawText(ctx.x_off + column * ctx.cell_px_w + 2, m_ascent + 2, QString::number(label));
 }
@@ -102,8 +87,6 @@ void DataView::paint_data(QPainter &p, const PaintContext &ctx)
         try {
             first_wall = m_buffer->get_wall_clock(buf_index(0));
         } catch (const IndexError &) {
-            return;
-        } catch (const ValueError &) {
             return;
         }
     }
@@ -124,12 +107,10 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
     try {
         if (m_show_timestamp) {
             const double elapsed = m_buffer->get_wall_clock(buf_index(line.start)) - first_wall;
-            p.setPen(c_timestamp_fg());
+            p.setPen(ctx.colors.timestamp_fg);
             p.drawText(0, y_base + m_ascent, layout::line_stamp_text(elapsed));
         }
     } catch (const IndexError &) {
-        return;
-    } catch (const ValueError &) {
         return;
     }
 
@@ -144,21 +125,15 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
         for (qint64 b = 0; b < shown; ++b) {
             try {
                 const auto byte = cur.get(buf_index(line.start + b));
-                cells.push_back({byte.value, byte.source == DataSource::TX, byte.has_error});
+                cells.push_back({byte.value, byte.source == DataSource::TX, byte.has_error,
+                                 m_newline_table[byte.value] && !m_show_newline_chars});
             } catch (const IndexError &) {
-                failed = true;
-                break;
-            } catch (const ValueError &) {
                 failed = true;
                 break;
             }
         }
     }
 
-    const QColor sel_bg = c_sel_bg();
-    const QColor err_bg = c_err_bg();
-    const QColor rx_pen = c_rx_text();
-    const QColor tx_pen = c_tx_text();
     for (size_t r = 0; r < ctx.rows.size(); ++r) {
         if (failed && r > 0)
             break;
@@ -169,16 +144,16 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
         for (size_t b = 0; b < cells.size(); ++b) {
             const CellByte &c = cells[b];
             const qint64 d = line.start + qint64(b);
-            if (m_newline_table[size_t(c.value & 0xFF)] && !m_show_newline_chars)
+            if (c.hidden)
                 continue;
             const int x = ctx.x_off + int(b) * ctx.cell_px_w;
             if (ctx.sel_lo >= 0 && ctx.sel_lo <= d && d <= ctx.sel_hi)
-                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, sel_bg);
+                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, ctx.colors.selection_bg);
             if (m_show_errors && c.error)
-                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, err_bg);
+                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, ctx.colors.error_bg);
             const int want = (m_combined_view && c.tx) ? 1 : 0;
             if (want != pen_state) {
-                p.setPen(want ? tx_pen : rx_pen);
+                p.setPen(want ? ctx.colors.tx_text : ctx.colors.rx_text);
                 pen_state = want;
             }
             p.drawText(x + row.pad_px, y_text, row.formatter(quint8(c.value & m_bitmask)));
@@ -190,8 +165,8 @@ void DataView::paint_infobar(QPainter &p, const PaintContext &ctx)
 {
     const int bar_h = ctx.m.infobar_height();
     const int bar_y = height() - bar_h;
-    p.fillRect(0, bar_y, ctx.m.content_width(), bar_h, c_infobar_bg());
-    p.setPen(c_infobar_fg());
+    p.fillRect(0, bar_y, ctx.m.content_width(), bar_h, ctx.colors.infobar_bg);
+    p.setPen(ctx.colors.infobar_fg);
     QString text;
     if (ctx.sel_lo >= 0 && m_buffer && ctx.total > 0) {
         const qint64 n = ctx.sel_hi - ctx.sel_lo + 1;

@@ -1,5 +1,7 @@
 #include "ui/view_layout.h"
 
+#include "core/formatter.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,13 +9,9 @@ namespace korvane::layout {
 
 int cell_char_width(const QString &format)
 {
-    if (format == QLatin1String("HEX"))
-        return 3;
-    if (format == QLatin1String("DEC"))
-        return 4;
-    if (format == QLatin1String("BIN"))
-        return 9;
-    return 1;
+    // The cell text plus its blank; ASCII, and any unknown name, one column.
+    const int text = cell_width(format);
+    return text > 1 ? text + 1 : 1;
 }
 
 int Metrics::max_cell_char_width() const

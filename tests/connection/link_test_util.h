@@ -57,6 +57,14 @@ inline void run_on_worker(const std::function<void()> &fn)
     worker->wait();
 }
 
+// Runs `connect_` the way the window does: on a worker thread.
+inline bool connect_on_worker(BaseConnection &link)
+{
+    bool ok = false;
+    run_on_worker([&] { ok = link.connect_(); });
+    return ok;
+}
+
 struct LinkEvent {
     enum Kind { Data, Changed, Error, Lines };
     Kind kind;

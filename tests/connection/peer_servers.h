@@ -25,14 +25,6 @@
 
 namespace korvane::test {
 
-// Runs `connect_` the way the window does: on a worker thread.
-inline bool connect_on_worker(BaseConnection &link)
-{
-    bool ok = false;
-    run_on_worker([&] { ok = link.connect_(); });
-    return ok;
-}
-
 // Runs a tool to its end, bounded. Empty on success, else what went wrong.
 inline QString run_tool(const QString &program, const QStringList &args, int timeout_ms = 30000)
 {

@@ -92,14 +92,7 @@ public:
     QString connection_info() const override { return QStringLiteral("scripted"); }
 
 protected:
-    void on_link_lost() override
-    {
-        ++lost_calls;
-        if (!_connected)
-            return;
-        _connected = false;
-        emit connection_changed(false);
-    }
+    void on_link_lost() override { ++lost_calls; }
 };
 
 } // namespace
@@ -180,8 +173,7 @@ void TestBase::readerReportsThroughConnectionInOrder()
     auto link = std::make_unique<ScriptedLink>();
     LinkRecorder rec(link.get());
     // connect_ on a worker thread, as the window does.
-    bool opened = false;
-    run_on_worker([&] { opened = link->connect_(); });
+    const bool opened = connect_on_worker(*link);
     QVERIFY(opened);
     QVERIFY(link->connected());
     QCOMPARE(link->reader->thread(), link->thread());
@@ -225,8 +217,7 @@ void TestBase::connectionDeletedWhileReaderRuns()
     std::atomic<bool> reader_gone{false};
     auto link = std::make_unique<ScriptedLink>();
     LinkRecorder rec(link.get());
-    bool opened = false;
-    run_on_worker([&] { opened = link->connect_(); });
+    const bool opened = connect_on_worker(*link);
     QVERIFY(opened);
     link->reader->destroyed = &reader_gone;
     link->reader->linger_ms = 300; // outlives its connection, then still emits

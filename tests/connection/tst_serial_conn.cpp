@@ -24,9 +24,7 @@ std::unique_ptr<SerialConnection> open_link(const PtyPair &pty, int baud = 11520
     auto link = std::make_unique<SerialConnection>();
     link->set_port(pty.path);
     link->set_baudrate(baud);
-    bool ok = false;
-    run_on_worker([&] { ok = link->connect_(); });
-    return ok ? std::move(link) : nullptr;
+    return connect_on_worker(*link) ? std::move(link) : nullptr;
 }
 
 QVariantMap all_lines_low()

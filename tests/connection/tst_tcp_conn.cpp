@@ -212,8 +212,7 @@ void TestTcpConnection::connectOnWorkerThenDataInOrder()
         ::send(s.fd, "hello", 5, MSG_NOSIGNAL);
         QThread::msleep(300);
     });
-    bool opened = false;
-    run_on_worker([&] { opened = link->connect_(); });
+    const bool opened = connect_on_worker(*link);
     peer.join();
     QVERIFY(opened);
     QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }));

@@ -125,8 +125,7 @@ void TestUdpConnection::sendLoopsBackToOwnPort()
     auto link = std::make_unique<UDPConnection>();
     LinkRecorder rec(link.get());
     link->set_port(free_udp_port());
-    bool opened = false;
-    run_on_worker([&] { opened = link->connect_(); });
+    const bool opened = connect_on_worker(*link);
     QVERIFY(opened);
     QVERIFY(link->connect_()); // already open: nothing more
     QCOMPARE(link->send("ping"), 4);
