@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 
 namespace korvane {
 
@@ -184,7 +183,7 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
     const bool before = m_newline_before_char;
     const qint64 interval = m_newline_interval;
     // Display index to buffer index without a call per byte.
-    const std::span<const qint64> shown = m_strip.shown_abs();
+    const auto shown = m_strip.shown_abs();
     const qint64 trim_base = m_strip.vis_trim_base();
     const bool mapped = m_strip.active();
     auto to_buf = [&](qint64 d) -> qint64 {
@@ -192,7 +191,7 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
             return d;
         if (d < 0 || d >= qint64(shown.size()))
             return buf_index(d); // throws the map's own error
-        return shown[size_t(d)] - trim_base;
+        return shown[d] - trim_base;
     };
     while (pos < total) {
         qint64 len = 0;
@@ -249,7 +248,8 @@ void DataView::set_batch_mode(bool enabled)
 
 void DataView::refresh_data()
 {
-    if (m_batch_mode || m_paint_suppressed)
+    // A rebuild still to come takes the new bytes in anyway.
+    if (m_batch_mode || m_paint_suppressed || m_rebuild_deferred)
         return;
     extend_lines();
     if (m_autoscroll)
