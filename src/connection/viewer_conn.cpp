@@ -15,17 +15,8 @@ namespace korvane {
 
 namespace detail {
 
-// What the reader has handed over and the window not yet taken, with the
-// wake that tells a reader held back by it to read on.
-struct ReceiveBudget {
-    std::atomic<qint64> pending{0};
-    WakeFd wake;
-
-    bool has_room() const { return pending.load() < ViewerConnection::RECEIVE_PENDING_MAX; }
-};
-
-// What one event counts against the budget; small frames count too, so a
-// flood of them is bounded as well.
+// What one event counts against the reader's credit; small frames count
+// too, so a flood of them is bounded as well.
 qint64 event_cost(const ServerEvent &event)
 {
     return event.data.size() + 64;
@@ -36,8 +27,8 @@ class ViewerReaderThread : public ReaderThread {
     Q_OBJECT
 
 public:
-    ViewerReaderThread(SharedSocket socket, std::shared_ptr<ReceiveBudget> budget)
-        : m_socket(std::move(socket)), m_budget(std::move(budget))
+    ViewerReaderThread(SharedSocket socket, std::shared_ptr<DeliveryCredit> credit)
+        : m_socket(std::move(socket)), m_credit(std::move(credit))
     {
     }
 
@@ -45,8 +36,6 @@ signals:
     void events_received(const QList<korvane::ServerEvent> &events);
 
 protected:
-    void wake() override { m_budget->wake.signal(); }
-
     void read_loop() override
     {
         const SharedSocket socket = std::move(m_socket);
@@ -54,29 +43,27 @@ protected:
             return;
         FrameReader frames;
         while (_running) {
-            if (m_budget->has_room()) {
-                char *area = frames.write_area(MAX_PAYLOAD);
-                const ssize_t n = ::recv(socket->fd(), area, MAX_PAYLOAD, MSG_DONTWAIT);
-                if (n == 0)
-                    return; // the server closed the link
-                if (n > 0) {
-                    frames.commit(n);
-                    if (!parse(frames))
-                        return;
-                    continue;
-                }
-                if (errno == EINTR)
-                    continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    return; // a broken link ends without an error text
+            char *area = frames.write_area(MAX_PAYLOAD);
+            const ssize_t n = ::recv(socket->fd(), area, MAX_PAYLOAD, MSG_DONTWAIT);
+            if (n == 0)
+                return; // the server closed the link
+            if (n > 0) {
+                frames.commit(n);
+                if (!parse(frames))
+                    return;
+                // While the window has not taken what came before, TCP
+                // pushes the server back.
+                m_credit->wait([this] { return _running.load(); });
+                continue;
             }
-            pollfd p[2] = {{socket->fd(), short(m_budget->has_room() ? POLLIN : 0), 0},
-                           {m_budget->wake.fd(), POLLIN, 0}};
-            const int ready = ::poll(p, 2, 50);
-            if ((ready < 0 && errno != EINTR) || (ready > 0 && (p[0].revents & POLLNVAL)))
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return; // a broken link ends without an error text
+            pollfd p{socket->fd(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, 50);
+            if ((ready < 0 && errno != EINTR) || (ready > 0 && (p.revents & POLLNVAL)))
                 return;
-            if (ready > 0 && (p[1].revents & POLLIN))
-                m_budget->wake.drain();
         }
     }
 
@@ -89,7 +76,8 @@ private:
         const auto hand_over = [&] {
             if (batch.isEmpty())
                 return;
-            m_budget->pending += bytes;
+            // Taken before the emit, so the give-back can never come first.
+            m_credit->take(bytes);
             emit events_received(batch);
         };
         FrameReader::Frame frame;
@@ -118,7 +106,7 @@ private:
     }
 
     SharedSocket m_socket;
-    std::shared_ptr<ReceiveBudget> m_budget;
+    std::shared_ptr<DeliveryCredit> m_credit;
 };
 
 } // namespace detail
@@ -133,19 +121,17 @@ ViewerConnection::ViewerConnection(QObject *parent)
 bool ViewerConnection::connect_()
 {
     return connect_stream(CONNECT_TIMEOUT_MS, [this](SharedSocket socket) -> std::unique_ptr<ReaderThread> {
-        auto budget = std::make_shared<detail::ReceiveBudget>();
-        auto reader = std::make_unique<detail::ViewerReaderThread>(std::move(socket), budget);
+        auto credit = std::make_shared<detail::DeliveryCredit>();
+        auto reader = std::make_unique<detail::ViewerReaderThread>(std::move(socket), credit);
         // Connected before the reader starts, so no batch can be missed.
         connect(reader.get(), &detail::ViewerReaderThread::events_received, this,
-                [this, budget](const QList<ServerEvent> &events) {
+                [this, credit](const QList<ServerEvent> &events) {
+                    const std::shared_ptr<detail::DeliveryCredit> held = credit;
                     deliver_events(events);
                     qint64 bytes = 0;
                     for (const ServerEvent &e : events)
                         bytes += detail::event_cost(e);
-                    const bool was_full = !budget->has_room();
-                    budget->pending -= bytes;
-                    if (was_full && budget->has_room())
-                        budget->wake.signal();
+                    held->give_back(bytes);
                 },
                 Qt::QueuedConnection);
         return reader;

@@ -10,7 +10,7 @@
 //
 // The reader thread parses frames and hands each read's frames to the
 // interface thread as one batch; it stops reading while the window has not
-// yet taken RECEIVE_PENDING_MAX bytes, so TCP pushes back on the server.
+// yet taken DeliveryCredit::LIMIT bytes, so TCP pushes back on the server.
 
 #include "connection/relay_protocol.h"
 #include "connection/socket_link.h"
@@ -27,7 +27,6 @@ public:
     static constexpr int CONNECT_TIMEOUT_MS = 5000;
     // How long one frame of a send may wait for a server that stopped reading.
     static constexpr int SEND_TIMEOUT_MS = 5000;
-    static constexpr qint64 RECEIVE_PENDING_MAX = 1 << 20;
 
     explicit ViewerConnection(QObject *parent = nullptr);
 
