@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <sys/ioctl.h>
@@ -99,6 +100,7 @@ private slots:
     void replayOfTheBuffer();
     void liveFramesAfterReplay();
     void viewerFramesBecomeSignals();
+    void viewerHeldBackWhileWindowLags();
     void everyChunkExactlyOnceWhileBufferChanges();
     void stalledViewerDroppedAtQueueBound();
     void stopDuringReplayToStalledViewer();
@@ -211,6 +213,61 @@ void TestRelayServer::viewerFramesBecomeSignals()
     QCOMPARE(s.counts.size(), 2);
     RawViewer next(s.server.port());
     QVERIFY(next.wait_for([&] { return next.has(MSG_HISTORY_END); }));
+}
+
+void TestRelayServer::viewerHeldBackWhileWindowLags()
+{
+    Server s;
+    QVERIFY(s.start());
+    qint64 taken = 0;
+    QByteArray got;
+    QObject::connect(&s.server, &RelayServer::viewer_send_requested, [&](const QByteArray &d) {
+        taken += d.size();
+        got += d.left(1);
+    });
+    RawViewer viewer(s.server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+
+    // More transmit requests than the handler's bound and every socket
+    // buffer between could hold, while the window takes none of them.
+    const int frames = 512;
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> quit{false};
+    std::thread sender([&] {
+        for (int i = 0; i < frames && !quit; ++i) {
+            const QByteArray frame = pack_frame(MSG_VIEWER_TX, QByteArray(MAX_PAYLOAD, char(i)));
+            qsizetype off = 0;
+            while (off < frame.size() && !quit) {
+                const ssize_t n = ::send(viewer.fd(), frame.constData() + off, size_t(frame.size() - off),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    off += n;
+                    sent += n;
+                    continue;
+                }
+                pollfd p{viewer.fd(), POLLOUT, 0};
+                if (::poll(&p, 1, 1000) == 0)
+                    stalled = true; // no room for a second: held back
+            }
+        }
+    });
+    // Ends the sender on every way out of this test.
+    const std::unique_ptr<std::thread, void (*)(std::thread *)> join_sender(&sender, [](std::thread *t) {
+        t->join();
+    });
+    const auto stop_sender = qScopeGuard([&] { quit = true; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!stalled && clock.elapsed() < 20000)
+        QThread::msleep(10); // no events: the window lags
+    QVERIFY(stalled);
+    QVERIFY2(sent < qint64(frames) * MAX_PAYLOAD / 2, qPrintable(QString::number(sent.load())));
+    // Once the window takes them, every request arrives, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(taken, qint64(frames) * MAX_PAYLOAD, 20000);
+    QCOMPARE(got.size(), frames);
+    for (int i = 0; i < frames; ++i)
+        QCOMPARE(got[i], char(i));
 }
 
 void TestRelayServer::everyChunkExactlyOnceWhileBufferChanges()
