@@ -425,7 +425,8 @@ void TestRelayServer::descriptorsAndThreadsReturnAfterManyViewers()
     s.server.stop();
     QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(open_fd_count(), fds_before, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(thread_count(), threads_before, 10000);
+    // Threads an earlier test left to end may have ended meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(thread_count() <= threads_before, 10000);
 }
 
 void TestRelayServer::startAndStopEdges()
