@@ -104,6 +104,7 @@ private slots:
     void everyChunkExactlyOnceWhileBufferChanges();
     void stalledViewerDroppedAtQueueBound();
     void stopDuringReplayToStalledViewer();
+    void viewerLeavingDuringReplayNeverAdmitted();
     void viewersBeyondCapClosedWithoutFrames();
     void descriptorsAndThreadsReturnAfterManyViewers();
     void startAndStopEdges();
@@ -375,6 +376,34 @@ void TestRelayServer::stopDuringReplayToStalledViewer()
         QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
     }
     QCOMPARE(open_fd_count(), fds_before);
+}
+
+void TestRelayServer::viewerLeavingDuringReplayNeverAdmitted()
+{
+    const int fds_before = open_fd_count();
+    {
+        Server s;
+        for (int i = 0; i < 64; ++i)
+            s.buffer.append_raw(entry(QByteArray(65536, 'l'), DataSource::TX, i));
+        QVERIFY(s.start());
+        {
+            RawViewer leaving(s.server.port());
+            QVERIFY(leaving.wait_for([&] { return leaving.data_bytes() > 0; }));
+            linger hard{1, 0}; // a reset: the next frame's send fails
+            ::setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        // Its handler ends by itself: the count is reported, unchanged.
+        QTRY_COMPARE_WITH_TIMEOUT(s.counts.size(), 1, 10000);
+        QCOMPARE(s.counts[0].first().toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
+        s.buffer.clear();
+        RawViewer next(s.server.port());
+        QVERIFY(next.wait_for([&] { return next.has(MSG_HISTORY_END); }));
+        QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+        QCOMPARE(s.counts.size(), 2);
+        QCOMPARE(s.counts[1].first().toInt(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(open_fd_count(), fds_before, 10000);
 }
 
 void TestRelayServer::viewersBeyondCapClosedWithoutFrames()
