@@ -54,9 +54,17 @@ public:
     bool active() const { return _present; }
     qint64 shown_count() const { return qint64(_visible_indices.size()) - _vis_start; }
     qint64 buf_index(qint64 display) const;
-    auto shown_abs() const
+    // A plain view rather than std::ranges::subrange: clang 14 with this
+    // standard library cannot check the range concepts of deque iterators.
+    struct Shown {
+        Map::const_iterator first;
+        qint64 count;
+        qint64 size() const { return count; }
+        qint64 operator[](qint64 i) const { return first[i]; }
+    };
+    Shown shown_abs() const
     {
-        return std::ranges::subrange(_visible_indices.cbegin() + _vis_start, _visible_indices.cend());
+        return {_visible_indices.cbegin() + _vis_start, qint64(_visible_indices.size()) - _vis_start};
     }
 
     qint64 vis_start() const { return _vis_start; }
