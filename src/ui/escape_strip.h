@@ -61,6 +61,8 @@ public:
         qint64 count;
         qint64 size() const { return count; }
         qint64 operator[](qint64 i) const { return first[i]; }
+        Map::const_iterator begin() const { return first; }
+        Map::const_iterator end() const { return first + count; }
     };
     Shown shown_abs() const
     {
