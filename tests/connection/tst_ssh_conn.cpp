@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -280,6 +281,45 @@ private slots:
         QVERIFY(sizes_ok);
         link->disconnect_();
         QVERIFY(rec.errors().isEmpty());
+    }
+
+    // A send far larger than the server's channel window keeps going as the
+    // server takes it in: the shell's reader gets every byte, counted on the
+    // server side and compared here.
+    void large_send_arrives_whole()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("received"));
+        constexpr int total = 16 * 1024 * 1024;
+        // A raw terminal without echo passes every byte through unchanged and
+        // sends nothing back. The markers are split so their echo differs.
+        link->send(QStringLiteral("stty raw -echo; echo RE''ADY; head -c %1 > '%2'; "
+                                  "echo \\<$(wc -c < '%2')\\>; echo DO''NE\n")
+                       .arg(total)
+                       .arg(out)
+                       .toUtf8());
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 10000),
+                 rec.data().constData());
+        QByteArray big(total, Qt::Uninitialized);
+        for (int i = 0; i < total; ++i)
+            big[i] = char((i * 7 + i / 251) & 0xff);
+        const int sent = link->send(big);
+        QCoreApplication::processEvents();
+        QVERIFY2(sent == total, qPrintable(QStringLiteral("%1: %2").arg(sent).arg(rec.errors().join(';'))));
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("DONE"); }, 60000),
+                 rec.data().right(200).constData());
+        QVERIFY2(rec.data().contains("<" + QByteArray::number(total) + ">"),
+                 rec.data().right(200).constData());
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == big);
+        QVERIFY(rec.errors().isEmpty());
+        QVERIFY(link->connected());
+        link->disconnect_();
     }
 
     // The window may delete a link without disconnecting it first.
