@@ -364,11 +364,12 @@ int SSHConnection::send(const QByteArray &data)
             stalled.setRemainingTime(kSendStallMs);
             continue;
         }
-        if (n == 0 && !stalled.hasExpired()
+        const bool window_full = n == 0 || n == SSH_AGAIN;
+        if (window_full && !stalled.hasExpired()
             && ssh_blocking_flush(link->client, kWindowWaitMs) != SSH_ERROR
             && ssh_channel_poll_timeout(link->channel, kWindowWaitMs, 0) != SSH_ERROR)
             continue;
-        if (n == 0 && stalled.hasExpired()) {
+        if (window_full && stalled.hasExpired()) {
             error = QStringLiteral("Timed out sending to the SSH server: it accepted nothing for "
                                    "%1 s; %2 of %3 bytes were sent")
                         .arg(kSendStallMs / 1000)

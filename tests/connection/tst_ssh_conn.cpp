@@ -322,6 +322,34 @@ private slots:
         link->disconnect_();
     }
 
+    // A shell that reads nothing: once the server's window is full the send
+    // gives up, says how far it got and leaves the link open.
+    void send_to_stalled_server_times_out()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        link->send("stty raw -echo; echo RE''ADY; sleep 60\n");
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 10000),
+                 rec.data().constData());
+        const QByteArray big(16 * 1024 * 1024, 'z');
+        QElapsedTimer timer;
+        timer.start();
+        const int sent = link->send(big);
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(sent > 0 && sent < big.size());
+        QCoreApplication::processEvents();
+        QCOMPARE(rec.errors(),
+                 QStringList{QStringLiteral("Timed out sending to the SSH server: it accepted "
+                                            "nothing for 1 s; %1 of %2 bytes were sent")
+                                 .arg(sent)
+                                 .arg(big.size())});
+        QVERIFY(link->connected());
+        link->disconnect_();
+        QCOMPARE(rec.changed(false), 1);
+    }
+
     // The window may delete a link without disconnecting it first.
     void deleting_an_open_link_ends_its_reader()
     {
