@@ -16,10 +16,11 @@ namespace korvane {
 namespace {
 
 constexpr long kConnectTimeoutS = 10;
-// How long a send waits while the server accepts nothing at all. A working
-// server on a busy machine was seen to pause for over 100 ms between window
-// adjustments; this only has to tell a stuck server from a slow one.
-constexpr int kSendStallMs = 1000;
+// How long a send waits while the server accepts nothing at all, as long as
+// the TCP link's. A working server on a busy machine was seen to pause for
+// over a second between window adjustments; this only has to tell a stuck
+// server from a slow one.
+constexpr int kSendStallMs = 5000;
 // How long a send with a full channel window waits at a time for the
 // server's window adjustment, holding the session.
 constexpr int kWindowWaitMs = 5;

@@ -203,7 +203,8 @@ private slots:
             QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
             QVERIFY(link->connect_()); // already open: nothing happens
             QCOMPARE(link->send("printf 'h''i\\n'; exit\n"), 22);
-            QVERIFY2(rec.wait_for([&] { return rec.changed(false) == 1; }, 10000),
+            // A login shell can take seconds to start on a busy machine.
+            QVERIFY2(rec.wait_for([&] { return rec.changed(false) == 1; }, 20000),
                      qPrintable(QStringLiteral("round %1: %2")
                                     .arg(round)
                                     .arg(QString::fromLatin1(rec.data().toPercentEncoding()))));
@@ -337,12 +338,12 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const int sent = link->send(big);
-        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(sent > 0 && sent < big.size());
         QCoreApplication::processEvents();
         QCOMPARE(rec.errors(),
                  QStringList{QStringLiteral("Timed out sending to the SSH server: it accepted "
-                                            "nothing for 1 s; %1 of %2 bytes were sent")
+                                            "nothing for 5 s; %1 of %2 bytes were sent")
                                  .arg(sent)
                                  .arg(big.size())});
         QVERIFY(link->connected());
