@@ -297,13 +297,14 @@ private slots:
         const QString out = dir.filePath(QStringLiteral("received"));
         constexpr int total = 16 * 1024 * 1024;
         // A raw terminal without echo passes every byte through unchanged and
-        // sends nothing back. The markers are split so their echo differs.
+        // sends nothing back. The markers are split so their echo differs. A
+        // login shell can take seconds to start on a busy machine.
         link->send(QStringLiteral("stty raw -echo; echo RE''ADY; head -c %1 > '%2'; "
                                   "echo \\<$(wc -c < '%2')\\>; echo DO''NE\n")
                        .arg(total)
                        .arg(out)
                        .toUtf8());
-        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 10000),
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 30000),
                  rec.data().constData());
         QByteArray big(total, Qt::Uninitialized);
         for (int i = 0; i < total; ++i)
@@ -332,7 +333,7 @@ private slots:
         LinkRecorder rec(link.get());
         QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
         link->send("stty raw -echo; echo RE''ADY; sleep 60\n");
-        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 10000),
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 30000),
                  rec.data().constData());
         const QByteArray big(16 * 1024 * 1024, 'z');
         QElapsedTimer timer;
