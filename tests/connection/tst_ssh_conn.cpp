@@ -301,14 +301,14 @@ private slots:
         const QString out = dir.filePath(QStringLiteral("received"));
         constexpr int total = 16 * 1024 * 1024;
         // A raw terminal without echo passes every byte through unchanged and
-        // sends nothing back. The markers are split so their echo differs. A
-        // login shell can take seconds to start on a busy machine.
+        // sends nothing back. The markers are split so their echo differs.
+        QVERIFY(shell_answers(*link, rec));
         link->send(QStringLiteral("stty raw -echo; echo RE''ADY; head -c %1 > '%2'; "
                                   "echo \\<$(wc -c < '%2')\\>; echo DO''NE\n")
                        .arg(total)
                        .arg(out)
                        .toUtf8());
-        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 30000),
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 10000),
                  rec.data().constData());
         QByteArray big(total, Qt::Uninitialized);
         for (int i = 0; i < total; ++i)
@@ -336,8 +336,9 @@ private slots:
         auto link = make_link();
         LinkRecorder rec(link.get());
         QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        QVERIFY(shell_answers(*link, rec));
         link->send("stty raw -echo; echo RE''ADY; sleep 60\n");
-        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 30000),
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 10000),
                  rec.data().constData());
         const QByteArray big(16 * 1024 * 1024, 'z');
         QElapsedTimer timer;
@@ -383,6 +384,18 @@ private slots:
     }
 
 private:
+    // Waits until the shell runs what is typed: a shell still starting may
+    // drop typed-ahead input. Asks again each second, for up to 30 s.
+    static bool shell_answers(SSHConnection &link, LinkRecorder &rec)
+    {
+        for (int i = 0; i < 30; ++i) {
+            link.send("echo SHELL''UP\n");
+            if (rec.wait_for([&] { return rec.data().contains("SHELLUP"); }, 1000))
+                return true;
+        }
+        return false;
+    }
+
     std::unique_ptr<SSHConnection> make_link() const
     {
         auto link = std::make_unique<SSHConnection>();
