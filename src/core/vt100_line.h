@@ -142,6 +142,14 @@ public:
     void set_text(int col, const QString &text); // several code points; sets multi
     QString text(int col) const;                 // text of a written cell
     void put(int col, const Cell &cell, const Pen &pen);
+    // A ready cell (attributes and colours set, no wide colour).
+    void store(int col, const Cell &cell, int cols)
+    {
+        Cell &c = *span_at(col, 1, cols);
+        if (c.multi)
+            drop_text(col);
+        c = cell;
+    }
     void erase(int col, const Pen &pen);
     void remove(int col);
     void truncate(int cols);
