@@ -87,6 +87,10 @@ struct Pen {
     bool operator==(const Pen &) const = default;
 };
 
+struct Cell;
+// Sets cell's six attribute flags from pen and marks it written.
+void apply_flags(Cell &cell, const Pen &pen);
+
 // 12 bytes: code point with flags, two colours.
 struct Cell {
     quint32 ch : 21 = 0;     // code point; 0 with written set = right half of a wide character
@@ -158,6 +162,8 @@ public:
     void shift_right(int from, int count, int cols); // cells past cols fall off
     void shift_left(int from, int count, int cols);  // gap at the end stays absent
     WideRgb wide_color(TermColor color) const;
+    // The attributes of the cell at col as a pen (the default cell's when absent).
+    Pen pen_of(int col) const;
 
 private:
     struct Extras {

@@ -294,42 +294,19 @@ void Screen::add_combining(char32_t mark_cp)
     if (code_points(current) > MAX_MARKS)
         return;
     const QString joined = (current + QString::fromUcs4(&mark_cp, 1)).normalized(QString::NormalizationForm_C);
-    const Cell old = l.raw(x);
-    Cell cell = old;
-    if (!old.written) {
-        cell = Cell();
-        cell.reverse = l.default_reverse();
-    }
+    const Pen keep = l.pen_of(x);
     const QList<uint> ucs4 = joined.toUcs4();
     if (ucs4.size() == 1) {
         // Composed into one code point: no side text needed.
-        const Pen keep = [&] {
-            Pen p;
-            p.bold = cell.bold;
-            p.italics = cell.italics;
-            p.underscore = cell.underscore;
-            p.strikethrough = cell.strikethrough;
-            p.reverse = cell.reverse;
-            p.blink = cell.blink;
-            p.fg = cell.fg;
-            p.bg = cell.bg;
-            if (cell.fg.kind() == TermColor::Kind::Wide)
-                p.fg_wide = l.wide_color(cell.fg);
-            if (cell.bg.kind() == TermColor::Kind::Wide)
-                p.bg_wide = l.wide_color(cell.bg);
-            return p;
-        }();
         Cell next;
         next.ch = ucs4.front();
-        next.wide = cell.wide;
+        next.wide = l.raw(x).wide;
         l.put(x, next, keep);
     } else {
-        if (!old.written) {
+        if (!l.raw(x).written) {
             Cell blank_cell;
             blank_cell.ch = ' ';
-            Pen plain;
-            plain.reverse = cell.reverse;
-            l.put(x, blank_cell, plain);
+            l.put(x, blank_cell, keep);
         }
         l.set_text(x, joined);
     }
@@ -340,13 +317,7 @@ void Screen::update_pen()
 {
     m_pen_plain = m_pen.fg.kind() != TermColor::Kind::Wide && m_pen.bg.kind() != TermColor::Kind::Wide;
     Cell c;
-    c.written = 1;
-    c.bold = m_pen.bold;
-    c.italics = m_pen.italics;
-    c.underscore = m_pen.underscore;
-    c.strikethrough = m_pen.strikethrough;
-    c.reverse = m_pen.reverse;
-    c.blink = m_pen.blink;
+    apply_flags(c, m_pen);
     c.fg = m_pen.fg;
     c.bg = m_pen.bg;
     m_pen_cell = c;
@@ -510,17 +481,16 @@ void Screen::erase_cells(int y, int from, int to)
 
 void Screen::erase_display(int how)
 {
-    const int x = std::min(m_x, m_cols - 1);
     switch (how) {
     case 0:
-        erase_cells(m_y, x, m_cols - 1);
+        erase_line(0);
         for (int y = m_y + 1; y < m_rows; ++y)
             erase_cells(y, 0, m_cols - 1);
         break;
     case 1:
         for (int y = 0; y < m_y; ++y)
             erase_cells(y, 0, m_cols - 1);
-        erase_cells(m_y, 0, x);
+        erase_line(1);
         break;
     case 3:
         m_history_top.clear();
