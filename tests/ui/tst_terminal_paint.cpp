@@ -182,28 +182,31 @@ void TestTerminalPaint::underline_on_the_live_screen_only()
 {
     ShownTerminal t(20, 5);
     t.probe.set_cursor_visible(false);
-    t.view->feed("\x1b[4;31mabc\x1b[0m\r\n");
+    // "top" goes to the history; the underlined line ends on screen row 0.
+    t.view->feed("top\r\n\x1b[4;31mabc\x1b[0m\r\nx\r\ny\r\nz\r\n");
+    QCOMPARE(t.probe.history_len(), 1);
+    QCOMPARE(t.probe.row_text(0), QString("abc"));
     const QColor red(205, 0, 0);
+    const int w = t.probe.char_w();
     const int bottom = t.probe.line_h() - 1;
     QImage img = t.probe.render();
-    for (int x = 0; x < 3 * t.probe.char_w(); ++x)
+    for (int x = 0; x < 3 * w; ++x)
         QCOMPARE(img.pixelColor(x, bottom), red);
-    QCOMPARE(img.pixelColor(3 * t.probe.char_w() + 1, bottom), detail::DEFAULT_BG);
+    QCOMPARE(img.pixelColor(3 * w + 1, bottom), detail::DEFAULT_BG);
 
-    // Scrolled back one line, the same screen row shows without it; so does
-    // the line once it is in the history.
-    t.view->feed("x\r\ny\r\nz\r\n");
-    t.probe.scrollbar()->setValue(t.probe.scrollbar()->maximum() - 1);
-    img = t.probe.render();
+    // Scrolled back one line, the same screen row shows without it...
+    t.probe.scrollbar()->setValue(0);
     QCOMPARE(t.probe.row_text(1), QString("abc"));
-    for (int x = 0; x < 3 * t.probe.char_w(); ++x)
+    img = t.probe.render();
+    for (int x = 0; x < 3 * w; ++x)
         QVERIFY(img.pixelColor(x, t.probe.line_h() + bottom) != red);
+    // ...and so does the line once it is in the history.
     t.feed_lines(5);
     t.probe.scrollbar()->setValue(0);
-    QCOMPARE(t.probe.row_text(0), QString("abc"));
+    QCOMPARE(t.probe.row_text(1), QString("abc"));
     img = t.probe.render();
-    for (int x = 0; x < 3 * t.probe.char_w(); ++x)
-        QVERIFY(img.pixelColor(x, bottom) != red);
+    for (int x = 0; x < 3 * w; ++x)
+        QVERIFY(img.pixelColor(x, t.probe.line_h() + bottom) != red);
 }
 
 void TestTerminalPaint::missing_history_cells()
