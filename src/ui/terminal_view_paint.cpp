@@ -190,11 +190,13 @@ void TerminalView::_paint_cursor(QPainter &p, const PaintContext &ctx)
 {
     if (_history_offset != 0 || !_cursor_visible)
         return;
-    const auto [cx, cy] = detail::cursor_of(*_emu);
+    const QPoint cursor = _emu->cursor();
+    const int cx = cursor.x();
+    const int cy = cursor.y();
     if (cx < 0 || cx >= ctx.cols || cy < 0 || cy >= ctx.rows)
         return;
     p.fillRect(cx * _char_w, cy * _line_h, _char_w, _line_h, detail::CURSOR_COLOR);
-    const ScreenLine &line = detail::screen_line(*_emu, cy);
+    const ScreenLine &line = _emu->buffer()[cy];
     if (!line.contains(cx))
         return;
     const Cell &cell = line.raw(cx);
