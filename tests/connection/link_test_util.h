@@ -49,9 +49,13 @@ struct UniqueFd {
 // A TCP server on 127.0.0.1 that the test drives by hand.
 class TcpPeer {
 public:
-    explicit TcpPeer(int backlog = 8)
+    // `receive_buffer` > 0 pins the accepted sockets' receive buffer, so a
+    // slow reader holds back its sender early.
+    explicit TcpPeer(int backlog = 8, int receive_buffer = 0)
         : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        if (receive_buffer > 0)
+            ::setsockopt(m_listen.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
