@@ -101,15 +101,15 @@ struct CellByte {
 struct DataView::PaintContext {
     // The theme's record, read at every paint so a switch shows at once.
     const PainterColors &colors;
-    layout::Metrics m;
+    layout::Metrics m{};
     int row_h = 0;
     int cell_px_w = 0;
     int x_off = 0;
     qint64 total = 0;
     qint64 sel_lo = -1;
     qint64 sel_hi = -1;
-    QRect exposed;
-    std::vector<FormatRow> rows;
+    QRect exposed{};
+    std::vector<FormatRow> rows{};
 };
 
 void DataView::paintEvent(QPaintEvent *event)

@@ -202,10 +202,7 @@ private slots:
             LinkRecorder rec(link.get());
             QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
             QVERIFY(link->connect_()); // already open: nothing happens
-            // Type only once the shell has spoken: a shell still starting may
-            // drop what was typed ahead, which is not what this case tests.
-            QVERIFY2(rec.wait_for([&] { return !rec.data().isEmpty(); }, 10000),
-                     qPrintable(QStringLiteral("round %1: no prompt").arg(round)));
+            QVERIFY2(shell_answers(*link, rec), qPrintable(QStringLiteral("round %1: no shell").arg(round)));
             QCOMPARE(link->send("printf 'h''i\\n'; exit\n"), 22);
             // A login shell can take seconds to start on a busy machine.
             QVERIFY2(rec.wait_for([&] { return rec.changed(false) == 1; }, 20000),
