@@ -3,7 +3,9 @@
 #include "connection/base.h"
 #include "connection/serial_speed.h"
 
-#include <QSerialPortInfo>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -322,13 +324,23 @@ void SerialPort::close()
     (void)!::write(m_write_abort[1], &wake, 1);
 }
 
-QStringList SerialPort::list_ports()
+QStringList SerialPort::list_ports(const QString &sysfs_tty, const QString &dev_dir)
 {
     QStringList paths;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        paths << info.systemLocation();
-    paths.sort();
+    const QDir root(sysfs_tty);
+    const QStringList names = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : names) {
+        const QString entry = root.filePath(name);
+        // Virtual terminals and pseudo-terminals have no device behind them.
+        if (!QFileInfo::exists(entry + QStringLiteral("/device")))
+            continue;
+        // A UART slot the kernel reserved but found no chip in reads type 0.
+        QFile type(entry + QStringLiteral("/type"));
+        if (type.open(QIODevice::ReadOnly) && type.read(64).trimmed() == "0")
+            continue;
+        paths << dev_dir + QLatin1Char('/') + name;
+    }
+    std::sort(paths.begin(), paths.end());
     return paths;
 }
 

@@ -102,8 +102,12 @@ public:
     // Marks the port closed and wakes any read or write waiting on it.
     void close();
 
-    // Device paths of the machine's serial ports, sorted.
-    static QStringList list_ports();
+    // Device paths of the machine's serial ports, sorted by character code.
+    // Read from sysfs without opening any device: opening an on-board UART
+    // to probe it pulses DTR and RTS, which can reset a board wired to it.
+    // The roots are parameters so a test can point them at a fake tree.
+    static QStringList list_ports(const QString &sysfs_tty = QStringLiteral("/sys/class/tty"),
+                                  const QString &dev_dir = QStringLiteral("/dev"));
 
 private:
     void check_open() const;
