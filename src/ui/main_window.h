@@ -88,7 +88,7 @@ private:
     void _update_buffer_usage();
     void _update_status_text();
     void _set_status_text(const QString &text);
-    void _on_history_changed(int pos, int total);
+    void _on_history_changed(qint64 pos, qint64 total);
 
     // Receive and transmit routing, modem lines.
     void _on_send_data(const QByteArray &data);

@@ -86,7 +86,7 @@ void MainWindow::_set_status_text(const QString &text)
     _update_status_text();
 }
 
-void MainWindow::_on_history_changed(int pos, int total)
+void MainWindow::_on_history_changed(qint64 pos, qint64 total)
 {
     _status_bar->update_history(pos, total);
 }

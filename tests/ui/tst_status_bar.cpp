@@ -1,24 +1,8 @@
-#include "ui/status_bar.h"
+#include "status_bar_probe.h"
 
-#include <QLabel>
 #include <QTest>
 
-#include <memory>
 #include <optional>
-
-namespace korvane {
-
-struct StatusBarProbe {
-    StatusBar &bar;
-    QString buffer() const { return bar._buffer_label->text(); }
-    QString history() const { return bar._history_label->text(); }
-    QString connection() const { return bar._connection_label->text(); }
-    QLabel *buffer_label() const { return bar._buffer_label; }
-    QLabel *history_label() const { return bar._history_label; }
-    QLabel *connection_label() const { return bar._connection_label; }
-};
-
-} // namespace korvane
 
 using namespace korvane;
 
