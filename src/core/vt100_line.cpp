@@ -1,0 +1,346 @@
+#include "core/vt100_line.h"
+
+#include "core/terminal_palette.h"
+
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+
+const QString &default_text()
+{
+    static const QString text = QStringLiteral("default");
+    return text;
+}
+
+const QString &space_text()
+{
+    static const QString text = QStringLiteral(" ");
+    return text;
+}
+
+const QString &named_text(int index)
+{
+    static const std::array<QString, 16> names = [] {
+        std::array<QString, 16> out;
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = QLatin1StringView(ANSI_COLORS[i].name);
+        return out;
+    }();
+    return names[size_t(index & 15)];
+}
+
+void append_hex(QString &out, quint32 value, int min_digits)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = digits[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    while (n < min_digits)
+        buf[n++] = '0';
+    while (n > 0)
+        out.append(QLatin1Char(buf[--n]));
+}
+
+} // namespace
+
+QString color_text(TermColor color)
+{
+    switch (color.kind()) {
+    case TermColor::Kind::Named:
+        return named_text(int(color.payload()));
+    case TermColor::Kind::Rgb: {
+        QString out;
+        out.reserve(6);
+        append_hex(out, color.payload(), 6);
+        return out;
+    }
+    case TermColor::Kind::Default:
+    case TermColor::Kind::Wide:
+        break;
+    }
+    return default_text();
+}
+
+QString wide_color_text(const WideRgb &rgb)
+{
+    QString out;
+    out.reserve(12);
+    append_hex(out, rgb.r, 2);
+    append_hex(out, rgb.g, 2);
+    append_hex(out, rgb.b, 2);
+    return out;
+}
+
+ScreenLine::ScreenLine(const ScreenLine &other)
+    : m_cells(other.m_cells),
+      m_extras(other.m_extras ? std::make_unique<Extras>(*other.m_extras) : nullptr),
+      m_default_reverse(other.m_default_reverse)
+{
+}
+
+ScreenLine &ScreenLine::operator=(const ScreenLine &other)
+{
+    if (this != &other) {
+        m_cells = other.m_cells;
+        m_extras = other.m_extras ? std::make_unique<Extras>(*other.m_extras) : nullptr;
+        m_default_reverse = other.m_default_reverse;
+    }
+    return *this;
+}
+
+TerminalCell ScreenLine::operator[](qint64 col) const
+{
+    TerminalCell out;
+    if (col < 0 || col >= qint64(m_cells.size()) || !m_cells[size_t(col)].written) {
+        out.reverse = m_default_reverse;
+        return out;
+    }
+    const Cell &c = m_cells[size_t(col)];
+    out.data = text(int(col));
+    out.fg = c.fg.kind() == TermColor::Kind::Wide ? wide_color_text(wide_color(c.fg)) : color_text(c.fg);
+    out.bg = c.bg.kind() == TermColor::Kind::Wide ? wide_color_text(wide_color(c.bg)) : color_text(c.bg);
+    out.bold = c.bold;
+    out.italics = c.italics;
+    out.underscore = c.underscore;
+    out.strikethrough = c.strikethrough;
+    out.reverse = c.reverse;
+    out.blink = c.blink;
+    return out;
+}
+
+bool ScreenLine::contains(qint64 col) const
+{
+    return col >= 0 && col < qint64(m_cells.size()) && m_cells[size_t(col)].written;
+}
+
+std::vector<int> ScreenLine::columns() const
+{
+    std::vector<int> out;
+    for (size_t i = 0; i < m_cells.size(); ++i)
+        if (m_cells[i].written)
+            out.push_back(int(i));
+    return out;
+}
+
+bool ScreenLine::empty() const
+{
+    return std::none_of(m_cells.begin(), m_cells.end(), [](const Cell &c) { return c.written; });
+}
+
+const Cell &ScreenLine::raw(int col) const
+{
+    static const Cell absent;
+    if (col < 0 || col >= int(m_cells.size()))
+        return absent;
+    return m_cells[size_t(col)];
+}
+
+Cell &ScreenLine::at(int col)
+{
+    if (col >= int(m_cells.size()))
+        m_cells.resize(size_t(col) + 1);
+    return m_cells[size_t(col)];
+}
+
+QString ScreenLine::text(int col) const
+{
+    const Cell &c = raw(col);
+    if (!c.written)
+        return space_text();
+    if (c.multi && m_extras) {
+        for (const auto &[k, t] : m_extras->texts)
+            if (k == col)
+                return t;
+    }
+    if (c.ch == 0)
+        return QString();
+    if (c.ch == ' ')
+        return space_text();
+    const char32_t cp = c.ch;
+    return QString::fromUcs4(&cp, 1);
+}
+
+void ScreenLine::drop_text(int col)
+{
+    if (!m_extras)
+        return;
+    auto &texts = m_extras->texts;
+    texts.erase(std::remove_if(texts.begin(), texts.end(), [col](const auto &e) { return e.first == col; }),
+                texts.end());
+}
+
+void ScreenLine::set_text(int col, const QString &text)
+{
+    Cell &c = at(col);
+    if (!m_extras)
+        m_extras = std::make_unique<Extras>();
+    if (c.multi) {
+        for (auto &e : m_extras->texts)
+            if (e.first == col) {
+                e.second = text;
+                return;
+            }
+    }
+    c.multi = 1;
+    m_extras->texts.emplace_back(col, text);
+}
+
+WideRgb ScreenLine::wide_color(TermColor color) const
+{
+    if (color.kind() != TermColor::Kind::Wide || !m_extras || color.payload() >= m_extras->colors.size())
+        return {};
+    return m_extras->colors[color.payload()];
+}
+
+TermColor ScreenLine::intern_wide(const WideRgb &rgb)
+{
+    if (!m_extras)
+        m_extras = std::make_unique<Extras>();
+    auto &colors = m_extras->colors;
+    for (size_t i = colors.size(); i-- > 0;)
+        if (colors[i] == rgb)
+            return TermColor::wide(quint32(i));
+    // Overwritten cells leave unused entries behind; keep the table bounded.
+    if (colors.size() >= 2 * m_cells.size() + 8)
+        compact_colors();
+    colors.push_back(rgb);
+    return TermColor::wide(quint32(colors.size() - 1));
+}
+
+void ScreenLine::compact_colors()
+{
+    std::vector<WideRgb> kept;
+    auto remap = [&](TermColor &color) {
+        if (color.kind() != TermColor::Kind::Wide)
+            return;
+        const WideRgb rgb = wide_color(color);
+        auto it = std::find(kept.begin(), kept.end(), rgb);
+        if (it == kept.end())
+            it = kept.insert(kept.end(), rgb);
+        color = TermColor::wide(quint32(it - kept.begin()));
+    };
+    for (Cell &c : m_cells) {
+        if (!c.written)
+            continue;
+        remap(c.fg);
+        remap(c.bg);
+    }
+    m_extras->colors = std::move(kept);
+}
+
+void ScreenLine::put(int col, const Cell &cell, const Pen &pen)
+{
+    Cell &c = at(col);
+    if (c.multi)
+        drop_text(col);
+    c = cell;
+    c.written = 1;
+    c.multi = 0;
+    c.bold = pen.bold;
+    c.italics = pen.italics;
+    c.underscore = pen.underscore;
+    c.strikethrough = pen.strikethrough;
+    c.reverse = pen.reverse;
+    c.blink = pen.blink;
+    c.fg = pen.fg.kind() == TermColor::Kind::Wide ? intern_wide(pen.fg_wide) : pen.fg;
+    c.bg = pen.bg.kind() == TermColor::Kind::Wide ? intern_wide(pen.bg_wide) : pen.bg;
+}
+
+void ScreenLine::erase(int col, const Pen &pen)
+{
+    Cell blank;
+    blank.ch = ' ';
+    put(col, blank, pen);
+}
+
+void ScreenLine::remove(int col)
+{
+    if (col < 0 || col >= int(m_cells.size()))
+        return;
+    if (m_cells[size_t(col)].multi)
+        drop_text(col);
+    m_cells[size_t(col)] = Cell();
+}
+
+void ScreenLine::truncate(int cols)
+{
+    if (int(m_cells.size()) <= cols)
+        return;
+    if (m_extras) {
+        auto &texts = m_extras->texts;
+        texts.erase(std::remove_if(texts.begin(), texts.end(), [cols](const auto &e) { return e.first >= cols; }),
+                    texts.end());
+    }
+    m_cells.resize(size_t(cols));
+}
+
+void ScreenLine::clear(bool default_reverse)
+{
+    m_cells.clear();
+    m_extras.reset();
+    m_default_reverse = default_reverse;
+}
+
+void ScreenLine::shift_right(int from, int count, int cols)
+{
+    if (from >= int(m_cells.size()) || count <= 0)
+        return;
+    truncate(cols);
+    const int old_size = int(m_cells.size());
+    const int new_size = std::min(cols, old_size + count);
+    m_cells.resize(size_t(new_size));
+    for (int i = new_size - 1; i >= from + count; --i)
+        m_cells[size_t(i)] = m_cells[size_t(i - count)];
+    for (int i = from; i < std::min(from + count, new_size); ++i)
+        m_cells[size_t(i)] = Cell();
+    if (m_extras) {
+        auto &texts = m_extras->texts;
+        for (auto &e : texts)
+            if (e.first >= from)
+                e.first += count;
+        texts.erase(std::remove_if(texts.begin(), texts.end(),
+                                   [new_size](const auto &e) { return e.first >= new_size; }),
+                    texts.end());
+    }
+}
+
+void ScreenLine::shift_left(int from, int count, int cols)
+{
+    truncate(cols);
+    const int size = int(m_cells.size());
+    if (from >= size || count <= 0)
+        return;
+    if (m_extras) {
+        auto &texts = m_extras->texts;
+        texts.erase(std::remove_if(texts.begin(), texts.end(),
+                                   [from, count](const auto &e) {
+                                       return e.first >= from && e.first < from + count;
+                                   }),
+                    texts.end());
+        for (auto &e : texts)
+            if (e.first >= from + count)
+                e.first -= count;
+    }
+    for (int i = from; i < size; ++i)
+        m_cells[size_t(i)] = (i + count < size) ? m_cells[size_t(i + count)] : Cell();
+}
+
+ScreenLine ScrollBack::push(ScreenLine &&line)
+{
+    if (m_capacity <= 0)
+        return std::move(line);
+    ScreenLine dropped;
+    if (qint64(m_lines.size()) >= m_capacity) {
+        dropped = std::move(m_lines.front());
+        m_lines.pop_front();
+    }
+    m_lines.push_back(std::move(line));
+    return dropped;
+}
+
+} // namespace korvane

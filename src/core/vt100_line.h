@@ -1,0 +1,187 @@
+#pragma once
+
+// Cells and lines of the VT100 screen and its scroll-back.
+//
+// Storage is compact: a line is a vector of fixed-size cells (colours as
+// tagged integers, a "written" bit in place of a sparse map), and the rare
+// cell texts of more than one code point or colours with a component above
+// 255 live in a small side table of the line. The text forms the view reads
+// (TerminalCell with colour names or hex digits) are built only on lookup.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+// One screen cell as callers see it. Colour attributes are "default", one of
+// the sixteen names ("black" .. "brightwhite") or lower-case hex digits
+// (six for a colour inside the 24-bit range, more when a component was above 255).
+struct TerminalCell {
+    QString data = QStringLiteral(" "); // "" for the right half of a double-width character
+    QString fg = QStringLiteral("default");
+    QString bg = QStringLiteral("default");
+    bool bold = false;
+    bool italics = false;
+    bool underscore = false;
+    bool strikethrough = false;
+    bool reverse = false;
+    bool blink = false;
+
+    friend bool operator==(const TerminalCell &, const TerminalCell &) = default;
+};
+
+// A colour attribute as a tagged 32-bit value.
+class TermColor {
+public:
+    enum class Kind : quint8 { Default = 0, Named = 1, Rgb = 2, Wide = 3 };
+
+    constexpr TermColor() = default;
+    static constexpr TermColor named(int index) { return TermColor(Kind::Named, quint32(index & 15)); }
+    static constexpr TermColor rgb(quint32 r, quint32 g, quint32 b)
+    {
+        return TermColor(Kind::Rgb, (r << 16) | (g << 8) | b);
+    }
+    // Payload indexes the owning line's table of wide colours.
+    static constexpr TermColor wide(quint32 slot) { return TermColor(Kind::Wide, slot); }
+
+    constexpr Kind kind() const { return Kind(m_value >> 30); }
+    constexpr quint32 payload() const { return m_value & PAYLOAD_MASK; }
+    constexpr bool operator==(const TermColor &) const = default;
+
+private:
+    static constexpr quint32 PAYLOAD_MASK = (1u << 30) - 1;
+    constexpr TermColor(Kind kind, quint32 payload)
+        : m_value((quint32(kind) << 30) | (payload & PAYLOAD_MASK)) {}
+    quint32 m_value = 0;
+};
+
+// Components of a direct colour; above 255 only in a line's wide table.
+struct WideRgb {
+    quint32 r = 0, g = 0, b = 0;
+    bool operator==(const WideRgb &) const = default;
+};
+
+// Text of a named, default or 24-bit colour ("default", "red", "ff0000").
+QString color_text(TermColor color);
+// Hex text of a direct colour: each component as two or more lower-case digits.
+QString wide_color_text(const WideRgb &rgb);
+
+// Graphic attributes the cursor writes with.
+struct Pen {
+    TermColor fg;
+    TermColor bg;
+    WideRgb fg_wide; // meaningful when fg is Wide (payload then unused)
+    WideRgb bg_wide;
+    bool bold = false;
+    bool italics = false;
+    bool underscore = false;
+    bool strikethrough = false;
+    bool reverse = false;
+    bool blink = false;
+    bool operator==(const Pen &) const = default;
+};
+
+// 12 bytes: code point with flags, two colours.
+struct Cell {
+    quint32 ch : 21 = 0;     // code point; 0 with written set = right half of a wide character
+    quint32 written : 1 = 0; // absent cells read as the default cell
+    quint32 wide : 1 = 0;    // double-width character (its right half follows unless at the last column)
+    quint32 multi : 1 = 0;   // text of several code points, kept in the line's side table
+    quint32 bold : 1 = 0;
+    quint32 italics : 1 = 0;
+    quint32 underscore : 1 = 0;
+    quint32 strikethrough : 1 = 0;
+    quint32 reverse : 1 = 0;
+    quint32 blink : 1 = 0;
+    TermColor fg;
+    TermColor bg;
+
+    bool is_tail() const { return written && ch == 0; }
+};
+static_assert(sizeof(Cell) == 12);
+
+// One line of the screen or the scroll-back: a map from column to cell that
+// holds the columns written or erased. Looking up any other column gives the
+// default cell. Lines leave the screen whole into the scroll-back and never
+// change there.
+class ScreenLine {
+public:
+    ScreenLine() = default;
+    ScreenLine(const ScreenLine &other);
+    ScreenLine &operator=(const ScreenLine &other);
+    ScreenLine(ScreenLine &&) noexcept = default;
+    ScreenLine &operator=(ScreenLine &&) noexcept = default;
+
+    // The cell at col as text; the default cell when col holds no entry.
+    TerminalCell operator[](qint64 col) const;
+    TerminalCell cell(qint64 col) const { return (*this)[col]; }
+    // Whether col holds an entry (was written or erased).
+    bool contains(qint64 col) const;
+    // Columns that hold an entry, ascending.
+    std::vector<int> columns() const;
+    bool empty() const;
+    // One past the highest column the line stores (written or not).
+    int span() const { return int(m_cells.size()); }
+    // Whether absent cells read as reverse (screen in reverse-video mode).
+    bool default_reverse() const { return m_default_reverse; }
+
+    // --- used by the screen ---
+    const Cell &raw(int col) const;
+    Cell &at(int col); // grows the line to hold col
+    void set_text(int col, const QString &text); // several code points; sets multi
+    QString text(int col) const;                 // text of a written cell
+    void put(int col, const Cell &cell, const Pen &pen);
+    void erase(int col, const Pen &pen);
+    void remove(int col);
+    void truncate(int cols);
+    void clear(bool default_reverse);
+    void set_default_reverse(bool on) { m_default_reverse = on; }
+    void shift_right(int from, int count, int cols); // cells past cols fall off
+    void shift_left(int from, int count, int cols);  // gap at the end stays absent
+    WideRgb wide_color(TermColor color) const;
+
+private:
+    struct Extras {
+        std::vector<std::pair<int, QString>> texts;
+        std::vector<WideRgb> colors;
+    };
+    TermColor intern_wide(const WideRgb &rgb);
+    void drop_text(int col);
+    void compact_colors();
+
+    std::vector<Cell> m_cells;
+    std::unique_ptr<Extras> m_extras;
+    bool m_default_reverse = false;
+};
+
+// A scroll-back store: lines oldest first, at most capacity(); appending to a
+// full store drops the oldest line.
+class ScrollBack {
+public:
+    explicit ScrollBack(qint64 capacity) : m_capacity(capacity < 0 ? 0 : capacity) {}
+
+    qint64 size() const { return qint64(m_lines.size()); }
+    qint64 length() const { return size(); }
+    bool empty() const { return m_lines.empty(); }
+    qint64 capacity() const { return m_capacity; }
+    const ScreenLine &operator[](qint64 index) const { return m_lines[size_t(index)]; }
+    const ScreenLine &at(qint64 index) const { return m_lines.at(size_t(index)); }
+
+    // --- used by the screen ---
+    // Takes the line over; gives back the dropped oldest one (or an empty
+    // line) for reuse.
+    ScreenLine push(ScreenLine &&line);
+    void clear() { m_lines.clear(); }
+
+private:
+    std::deque<ScreenLine> m_lines;
+    qint64 m_capacity;
+};
+
+} // namespace korvane

@@ -1,0 +1,390 @@
+#include "core/vt100_parser.h"
+
+#include <QString>
+
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr char32_t ESC = 0x1B;
+constexpr char32_t CAN = 0x18;
+constexpr char32_t SUB = 0x1A;
+constexpr char32_t BEL = 0x07;
+constexpr char32_t ST_C1 = 0x9C;
+
+// DEC special graphics for 0x5F..0x7E.
+constexpr char16_t DEC_GRAPHICS[32] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+bool is_c1(char32_t cp)
+{
+    return cp >= 0x80 && cp <= 0x9F;
+}
+
+} // namespace
+
+void VT100Parser::feed(QByteArrayView data)
+{
+    const auto *p = reinterpret_cast<const quint8 *>(data.data());
+    const qsizetype n = data.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const quint8 byte = p[i];
+        if (m_single_byte) {
+            code_point(byte);
+            ++i;
+            continue;
+        }
+        if (m_need == 0) {
+            if (byte < 0x80) {
+                // Fast path: a run of printable ASCII in the ground state.
+                if (m_state == State::Ground && byte >= 0x20 && byte < 0x7F) {
+                    qsizetype j = i + 1;
+                    while (j < n && p[j] >= 0x20 && p[j] < 0x7F)
+                        ++j;
+                    m_listener.print_ascii(reinterpret_cast<const char *>(p + i), j - i);
+                    i = j;
+                    continue;
+                }
+                code_point(byte);
+            } else if (byte >= 0xC2 && byte <= 0xDF) {
+                m_need = 1;
+                m_cp = byte & 0x1F;
+                m_lower = 0x80;
+                m_upper = 0xBF;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                m_need = 2;
+                m_cp = byte & 0x0F;
+                m_lower = byte == 0xE0 ? 0xA0 : 0x80;
+                m_upper = byte == 0xED ? 0x9F : 0xBF;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                m_need = 3;
+                m_cp = byte & 0x07;
+                m_lower = byte == 0xF0 ? 0x90 : 0x80;
+                m_upper = byte == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                code_point(REPLACEMENT);
+            }
+            ++i;
+            continue;
+        }
+        if (byte < m_lower || byte > m_upper) {
+            // The partial character ends here; this byte is read afresh.
+            m_need = 0;
+            code_point(REPLACEMENT);
+            continue;
+        }
+        m_lower = 0x80;
+        m_upper = 0xBF;
+        m_cp = (m_cp << 6) | (byte & 0x3F);
+        ++i;
+        if (--m_need == 0)
+            code_point(m_cp);
+    }
+}
+
+// C0 controls that act in every state; true when cp was consumed.
+bool VT100Parser::control_anywhere(char32_t cp)
+{
+    if (cp == CAN || cp == SUB) {
+        m_state = State::Ground;
+        return true;
+    }
+    if (cp == ESC) {
+        if (m_state == State::OscString)
+            end_osc();
+        enter_escape();
+        return true;
+    }
+    return false;
+}
+
+void VT100Parser::code_point(char32_t cp)
+{
+    if (cp == 0 || cp == 0x7F)
+        return;
+    if (control_anywhere(cp))
+        return;
+    switch (m_state) {
+    case State::Ground:
+        ground(cp);
+        return;
+    case State::Escape:
+    case State::EscapeIntermediate:
+    case State::CharsetDesignate:
+    case State::DecodingSwitch:
+        escape(cp);
+        return;
+    case State::CsiEntry:
+    case State::CsiParam:
+    case State::CsiIntermediate:
+    case State::CsiIgnore:
+        csi(cp);
+        return;
+    case State::OscString:
+    case State::IgnoreString:
+        string_char(cp);
+        return;
+    }
+}
+
+void VT100Parser::ground(char32_t cp)
+{
+    if (cp < 0x20) {
+        if (cp == 0x0E)
+            m_shift = m_single_byte ? 1 : m_shift;
+        else if (cp == 0x0F)
+            m_shift = m_single_byte ? 0 : m_shift;
+        else
+            m_listener.execute(char(cp));
+        return;
+    }
+    if (is_c1(cp))
+        return;
+    print_mapped(cp);
+}
+
+void VT100Parser::print_mapped(char32_t cp)
+{
+    if (m_single_byte && cp < 0x7F) {
+        const char set = m_g[size_t(m_shift)];
+        if (set == '0' && cp >= 0x5F) {
+            m_listener.print(DEC_GRAPHICS[cp - 0x5F]);
+            return;
+        }
+        if (set == 'A' && cp == '#') {
+            m_listener.print(0x00A3);
+            return;
+        }
+    }
+    if (cp < 0x7F) {
+        const char c = char(cp);
+        m_listener.print_ascii(&c, 1);
+        return;
+    }
+    m_listener.print(cp);
+}
+
+void VT100Parser::enter_escape()
+{
+    m_state = State::Escape;
+    m_esc = EscSequence();
+}
+
+void VT100Parser::enter_csi()
+{
+    m_state = State::CsiEntry;
+    m_csi = CsiSequence();
+    m_param_started = false;
+}
+
+void VT100Parser::designate(char set)
+{
+    // Character sets only apply while decoding single bytes.
+    if (m_single_byte)
+        m_g[size_t(m_designating)] = set;
+}
+
+void VT100Parser::escape(char32_t cp)
+{
+    if (cp < 0x20) {
+        m_listener.execute(char(cp)); // C0 controls act inside a sequence
+        return;
+    }
+    if (cp >= 0x7F) {
+        // Not part of any escape sequence: abandon it, read cp afresh.
+        m_state = State::Ground;
+        ground(cp);
+        return;
+    }
+    const char c = char(cp);
+    switch (m_state) {
+    case State::CharsetDesignate:
+        m_state = State::Ground;
+        if (c >= 0x30)
+            designate(c);
+        else
+            m_state = State::EscapeIntermediate; // multi-byte set names: consumed
+        return;
+    case State::DecodingSwitch:
+        m_state = State::Ground;
+        if (c == '@') {
+            m_single_byte = true;
+        } else if (c == 'G' || c == '8') {
+            m_single_byte = false;
+        } else if (c < 0x30) {
+            m_state = State::EscapeIntermediate;
+        }
+        return;
+    case State::EscapeIntermediate:
+        if (c < 0x30) {
+            m_esc.intermediate = c;
+            return;
+        }
+        m_state = State::Ground;
+        m_esc.final = c;
+        m_listener.esc_dispatch(m_esc);
+        return;
+    default:
+        break;
+    }
+    // State::Escape
+    if (c < 0x30) {
+        if (c == '(' || c == ')') {
+            m_designating = c == '(' ? 0 : 1;
+            m_state = State::CharsetDesignate;
+        } else if (c == '%') {
+            m_state = State::DecodingSwitch;
+        } else {
+            m_esc.intermediate = c;
+            m_state = State::EscapeIntermediate;
+        }
+        return;
+    }
+    switch (c) {
+    case '[':
+        enter_csi();
+        return;
+    case ']':
+        m_state = State::OscString;
+        m_osc.clear();
+        return;
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+        m_state = State::IgnoreString;
+        return;
+    case 'c':
+        m_state = State::Ground;
+        m_g = {{'B', 'B'}};
+        m_shift = 0;
+        m_listener.full_reset();
+        return;
+    default:
+        m_state = State::Ground;
+        m_esc.final = c;
+        m_listener.esc_dispatch(m_esc);
+        return;
+    }
+}
+
+void VT100Parser::csi(char32_t cp)
+{
+    if (cp < 0x20) {
+        m_listener.execute(char(cp));
+        return;
+    }
+    if (cp >= 0x7F) {
+        m_state = State::CsiIgnore;
+        return;
+    }
+    const char c = char(cp);
+    if (c >= 0x40) {
+        const bool ignore = m_state == State::CsiIgnore;
+        m_state = State::Ground;
+        if (ignore)
+            return;
+        if (m_param_started || m_csi.count > 0) {
+            // The last parameter, possibly empty, counts.
+            if (m_csi.count < CsiSequence::MAX_PARAMS)
+                ++m_csi.count;
+            else
+                m_csi.overflow = true;
+        }
+        m_csi.final = c;
+        m_listener.csi_dispatch(m_csi);
+        return;
+    }
+    if (m_state == State::CsiIgnore)
+        return;
+    if (c >= 0x20 && c < 0x30) {
+        if (m_state != State::CsiIntermediate) {
+            if (m_param_started || m_csi.count > 0) {
+                if (m_csi.count < CsiSequence::MAX_PARAMS)
+                    ++m_csi.count;
+                else
+                    m_csi.overflow = true;
+            }
+            m_param_started = false;
+        }
+        m_csi.intermediate = c;
+        m_state = State::CsiIntermediate;
+        return;
+    }
+    // 0x30..0x3F
+    if (m_state == State::CsiIntermediate) {
+        m_state = State::CsiIgnore;
+        return;
+    }
+    if (c >= '<') {
+        if (m_state == State::CsiEntry) {
+            m_csi.marker = c;
+            m_state = State::CsiParam;
+        } else {
+            m_state = State::CsiIgnore;
+        }
+        return;
+    }
+    if (c == ':') {
+        m_state = State::CsiIgnore; // sub-parameters are not handled
+        return;
+    }
+    m_state = State::CsiParam;
+    if (c == ';') {
+        if (m_csi.count < CsiSequence::MAX_PARAMS)
+            ++m_csi.count;
+        else
+            m_csi.overflow = true;
+        m_param_started = false;
+        return;
+    }
+    // digit
+    m_param_started = true;
+    if (m_csi.count < CsiSequence::MAX_PARAMS) {
+        quint32 &p = m_csi.params[size_t(m_csi.count)];
+        p = std::min<quint32>(p * 10 + quint32(c - '0'), CsiSequence::MAX_PARAM);
+    }
+}
+
+void VT100Parser::string_char(char32_t cp)
+{
+    if (cp == ST_C1) {
+        if (m_state == State::OscString)
+            end_osc();
+        m_state = State::Ground;
+        return;
+    }
+    if (m_state == State::IgnoreString)
+        return;
+    if (cp == BEL) {
+        end_osc();
+        m_state = State::Ground;
+        return;
+    }
+    if (cp < 0x20)
+        return;
+    if (m_osc.size() >= MAX_OSC)
+        return;
+    if (cp < 0x80) {
+        m_osc.append(char(cp));
+    } else {
+        const QByteArray utf8 = QString::fromUcs4(&cp, 1).toUtf8();
+        if (m_osc.size() + utf8.size() <= MAX_OSC)
+            m_osc.append(utf8);
+    }
+}
+
+void VT100Parser::end_osc()
+{
+    m_listener.osc_dispatch(m_osc);
+    m_osc.clear();
+}
+
+} // namespace korvane

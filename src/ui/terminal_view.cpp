@@ -1,0 +1,206 @@
+#include "ui/terminal_view.h"
+
+#include "core/vt100_emu.h"
+#include "ui/terminal_glyphs.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+
+constexpr int BLINK_MS = 530;
+// Repaints after received data are held to one per frame.
+constexpr int FRAME_MS = 16;
+// The smallest pane the layout should offer: a usable prompt line or two.
+constexpr int MIN_COLS = 20;
+constexpr int MIN_ROWS = 4;
+
+} // namespace
+
+TerminalView::TerminalView(QWidget *parent)
+    : QWidget(parent)
+    , _emu(std::make_unique<VT100Emulator>(80, 24))
+{
+    _font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    _font.setStyleHint(QFont::Monospace);
+    _font.setPointSize(10);
+    _apply_font();
+
+    _vscroll = new QScrollBar(Qt::Vertical, this);
+    connect(_vscroll, &QScrollBar::valueChanged, this, &TerminalView::_on_scroll);
+
+    _cursor_timer = new QTimer(this);
+    _cursor_timer->setInterval(BLINK_MS);
+    connect(_cursor_timer, &QTimer::timeout, this, &TerminalView::_blink_cursor);
+    _cursor_timer->start();
+
+    _frame_timer = new QTimer(this);
+    _frame_timer->setSingleShot(true);
+    _frame_timer->setInterval(FRAME_MS);
+    connect(_frame_timer, &QTimer::timeout, this, &TerminalView::_on_frame);
+
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TerminalView::~TerminalView() = default;
+
+// Cell measures from the font; never 0, so no division can fail.
+void TerminalView::_apply_font()
+{
+    const QFontMetrics fm(_font);
+    _char_w = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
+    _line_h = std::max(1, fm.height());
+    _ascent = fm.ascent();
+    _glyphs = std::make_unique<detail::GlyphCache>(_font);
+}
+
+QSize TerminalView::minimumSizeHint() const
+{
+    return {_vscroll->sizeHint().width() + MIN_COLS * _char_w, MIN_ROWS * _line_h};
+}
+
+void TerminalView::feed(const QByteArray &data)
+{
+    const qint64 before = _history_len();
+    _emu->feed(data);
+    const qint64 now = _history_len();
+    if (_history_offset > 0 && now > before)
+        _history_offset = std::min(_history_offset + (now - before), now);
+    // A reset or an erase of the saved lines can shrink the history under us.
+    _history_offset = std::min(_history_offset, now);
+    _update_scrollbar();
+    _request_repaint();
+}
+
+void TerminalView::clear()
+{
+    _emu->reset();
+    _history_offset = 0;
+    _update_scrollbar();
+    update();
+}
+
+void TerminalView::set_font_size(int pt)
+{
+    _font.setPointSize(std::max(1, pt));
+    _apply_font();
+    _recompute_grid();
+    updateGeometry();
+    update();
+}
+
+// ---- grid -----------------------------------------------------------------
+
+int TerminalView::_grid_cols() const
+{
+    return std::max(1, (width() - _vscroll->sizeHint().width()) / _char_w);
+}
+
+int TerminalView::_grid_rows() const
+{
+    return std::max(1, height() / _line_h);
+}
+
+// A hidden or collapsed pane keeps its grid: shrinking the emulator to one
+// cell would throw the screen away.
+void TerminalView::_recompute_grid()
+{
+    if (!isVisible() || width() - _vscroll->sizeHint().width() < _char_w || height() < _line_h)
+        return;
+    const int cols = _grid_cols();
+    const int rows = _grid_rows();
+    if (cols == _emu->cols() && rows == _emu->rows())
+        return;
+    _emu->resize(cols, rows);
+    _update_scrollbar();
+    emit size_changed(cols, rows);
+}
+
+qint64 TerminalView::_history_len() const
+{
+    return qint64(_emu->history_top().size());
+}
+
+void TerminalView::_update_scrollbar()
+{
+    const qint64 n = _history_len();
+    const QSignalBlocker block(_vscroll);
+    _vscroll->setRange(0, int(n));
+    _vscroll->setPageStep(_emu->rows());
+    _vscroll->setSingleStep(1);
+    _vscroll->setValue(int(n - _history_offset));
+}
+
+void TerminalView::_on_scroll(int value)
+{
+    const qint64 offset = std::max<qint64>(0, _history_len() - value);
+    if (offset != _history_offset)
+        _clear_selection();
+    _history_offset = offset;
+    update();
+}
+
+void TerminalView::_clear_selection()
+{
+    if (_sel_start == Pos(-1, -1))
+        return;
+    _sel_start = _sel_end = _sel_anchor = Pos(-1, -1);
+}
+
+void TerminalView::_blink_cursor()
+{
+    _cursor_visible = !_cursor_visible;
+    if (_history_offset != 0)
+        return;
+    const int row = _emu->cursor().y();
+    update(0, row * _line_h, width(), _line_h);
+}
+
+// The first request paints at once; later ones within the frame interval
+// become one paint at its end.
+void TerminalView::_request_repaint()
+{
+    if (_frame_timer->isActive()) {
+        _repaint_pending = true;
+        return;
+    }
+    update();
+    _frame_timer->start();
+}
+
+void TerminalView::_on_frame()
+{
+    if (!_repaint_pending)
+        return;
+    _repaint_pending = false;
+    update();
+    _frame_timer->start();
+}
+
+void TerminalView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int w = _vscroll->sizeHint().width();
+    _vscroll->setGeometry(width() - w, 0, w, height());
+    _recompute_grid();
+    update();
+}
+
+void TerminalView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Resizes while hidden were not applied to the grid.
+    _recompute_grid();
+}
+
+} // namespace korvane

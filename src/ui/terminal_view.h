@@ -1,0 +1,122 @@
+#pragma once
+
+// The VT100 pane: a custom-painted widget over one screen emulator.
+//
+// Data flow: the main window calls feed() with every received chunk; the
+// emulator takes the bytes and the view repaints (at most once per frame
+// under a flood). What the user types, and the clipboard on paste, leave as
+// input_data; the character grid that fits the pane leaves as size_changed,
+// for the link's pseudo-terminal. The view never writes typed text into its
+// own screen: the host echoes it.
+//
+// Positions of the selection are (column, row) counted from the top row the
+// pane shows, whatever the scroll-back offset; (-1, -1) is none.
+// Interface thread only.
+
+#include <QByteArray>
+#include <QFont>
+#include <QPoint>
+#include <QWidget>
+
+#include <memory>
+#include <utility>
+
+class QPainter;
+class QScrollBar;
+class QTimer;
+
+namespace korvane {
+
+class VT100Emulator;
+
+namespace detail {
+class GlyphCache;
+}
+
+class TerminalView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TerminalView(QWidget *parent = nullptr);
+    ~TerminalView() override;
+
+    // Received bytes; a scrolled-back view keeps showing the same lines.
+    void feed(const QByteArray &data);
+    // Empties screen and history and returns to the live screen.
+    void clear();
+    void set_font_size(int pt);
+
+    QSize minimumSizeHint() const override;
+
+signals:
+    // Bytes the user wants transmitted: one key press, or one paste.
+    void input_data(const QByteArray &data);
+    // The grid that fits the pane changed.
+    void size_changed(int cols, int rows);
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend struct TerminalViewProbe; // test access to offset, selection, metrics
+
+    using Pos = QPoint; // (column, visible row); (-1, -1) is none
+    struct PaintContext;
+
+    // Grid and scroll-back.
+    void _apply_font();
+    int _grid_cols() const;
+    int _grid_rows() const;
+    void _recompute_grid();
+    qint64 _history_len() const;
+    void _update_scrollbar();
+    void _on_scroll(int value);
+    void _clear_selection();
+    void _blink_cursor();
+    void _request_repaint();
+    void _on_frame();
+
+    // Painting.
+    void _paint_rows(QPainter &p, PaintContext &ctx, int first, int last);
+    void _paint_cursor(QPainter &p, const PaintContext &ctx);
+    std::pair<Pos, Pos> _ordered_selection() const;
+    static bool _is_selected(int col, int row, const Pos &lo, const Pos &hi);
+
+    // Selection and clipboard.
+    Pos _pos_at(int mouse_x, int mouse_y) const;
+    QStringList _visible_row_cells(int vis_row) const;
+    QString _selected_text() const;
+    void _copy_selection();
+    void _paste();
+
+    std::unique_ptr<VT100Emulator> _emu;
+    QFont _font;
+    int _char_w = 1;
+    int _line_h = 1;
+    int _ascent = 0;
+    std::unique_ptr<detail::GlyphCache> _glyphs;
+    QScrollBar *_vscroll = nullptr;
+    qint64 _history_offset = 0;
+    int _wheel_accum = 0;
+    bool _cursor_visible = true;
+    QTimer *_cursor_timer = nullptr;
+    Pos _sel_start{-1, -1};
+    Pos _sel_end{-1, -1};
+    Pos _sel_anchor{-1, -1};
+    bool _selecting = false;
+    // Repaints after feed are held to one per frame interval.
+    QTimer *_frame_timer = nullptr;
+    bool _repaint_pending = false;
+};
+
+} // namespace korvane

@@ -1,0 +1,223 @@
+// Painting of the terminal pane. Only the rows in the exposed area are
+// walked. Each row is painted in three passes: backgrounds (one fill per run
+// of one colour), glyphs (one glyph run per colour, placed at exact cell
+// positions), underlines; so a wide glyph is never cut by the background of
+// the cell after it. Colours are resolved once per run of equal attributes.
+
+#include "ui/terminal_view.h"
+
+#include "core/vt100_emu.h"
+#include "ui/terminal_colors.h"
+#include "ui/terminal_glyphs.h"
+#include "ui/terminal_view_p.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+// One cell ready to paint.
+struct CellPaint {
+    QRgb fg = 0;
+    QRgb bg = 0;
+    bool shown = false; // false: a missing history cell, left to the widget fill
+    bool underline = false;
+    std::span<const detail::Glyph> glyphs;
+};
+
+// The attributes that decide a cell's two colours.
+struct ColorKey {
+    TermColor fg;
+    TermColor bg;
+    bool bold = false;
+    bool reverse = false;
+    bool operator==(const ColorKey &) const = default;
+};
+
+QRgb resolve(TermColor color, QRgb fallback)
+{
+    switch (color.kind()) {
+    case TermColor::Kind::Named:
+        return detail::ANSI_NAMES[color.payload() & 15].color.rgb();
+    case TermColor::Kind::Rgb:
+        return 0xff000000u | color.payload();
+    case TermColor::Kind::Default:
+    case TermColor::Kind::Wide: // a component above 255: not a colour
+        break;
+    }
+    return fallback;
+}
+
+} // namespace
+
+struct TerminalView::PaintContext {
+    int cols = 0;
+    int rows = 0;
+    Pos lo;
+    Pos hi;
+    std::vector<CellPaint> cells;
+};
+
+void TerminalView::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    p.setFont(_font);
+    p.fillRect(rect(), detail::DEFAULT_BG);
+    _glyphs->trim();
+
+    PaintContext ctx;
+    ctx.cols = _emu->cols();
+    ctx.rows = _emu->rows();
+    std::tie(ctx.lo, ctx.hi) = _ordered_selection();
+    ctx.cells.resize(size_t(ctx.cols));
+
+    const QRect exposed = event->rect();
+    const int first = std::max(0, exposed.top() / _line_h);
+    const int last = std::min(ctx.rows - 1, exposed.bottom() / _line_h);
+    _paint_rows(p, ctx, first, last);
+    _paint_cursor(p, ctx);
+}
+
+void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int last)
+{
+    const int w = _char_w;
+    const int h = _line_h;
+    const QRgb default_fg = detail::DEFAULT_FG.rgb();
+    const QRgb default_bg = detail::DEFAULT_BG.rgb();
+    const QRgb selection_bg = detail::SELECTION_BG.rgb();
+    detail::GlyphBatch batch(*_glyphs);
+
+    for (int v = first; v <= last; ++v) {
+        const detail::RowSource src = detail::row_source(*_emu, _history_offset, v);
+        if (!src.line)
+            continue;
+        const ScreenLine &line = *src.line;
+        // Underlines show on the live screen only.
+        const bool underlines = _history_offset == 0;
+        bool have_key = false;
+        ColorKey key;
+        QRgb fg = default_fg;
+        QRgb bg = default_bg;
+
+        for (int c = 0; c < ctx.cols; ++c) {
+            CellPaint &out = ctx.cells[size_t(c)];
+            const bool selected = _is_selected(c, v, ctx.lo, ctx.hi);
+            const bool present = line.contains(c);
+            if (!present && src.history) {
+                out = CellPaint{default_fg, selected ? selection_bg : default_bg, selected, false, {}};
+                continue;
+            }
+            const Cell &cell = present ? line.raw(c) : Cell{};
+            const ColorKey k{cell.fg, cell.bg, present ? bool(cell.bold) : false,
+                             present ? bool(cell.reverse) : line.default_reverse()};
+            if (!have_key || !(k == key)) {
+                key = k;
+                have_key = true;
+                fg = resolve(k.fg, default_fg);
+                bg = resolve(k.bg, default_bg);
+                if (k.bold)
+                    fg = QColor(fg).lighter(150).rgb();
+                if (k.reverse)
+                    std::swap(fg, bg);
+            }
+            out.fg = fg;
+            out.bg = selected ? selection_bg : bg;
+            out.shown = true;
+            out.underline = underlines && present && cell.underscore;
+            if (!present || cell.ch == 0)
+                out.glyphs = {};
+            else if (cell.multi)
+                out.glyphs = _glyphs->glyphs(line.text(c));
+            else
+                out.glyphs = _glyphs->glyphs(char32_t(cell.ch));
+        }
+
+        const int y = v * h;
+        // Backgrounds, one fill per run.
+        for (int c = 0; c < ctx.cols;) {
+            const CellPaint &a = ctx.cells[size_t(c)];
+            int e = c + 1;
+            if (a.shown && a.bg != default_bg) {
+                while (e < ctx.cols && ctx.cells[size_t(e)].shown && ctx.cells[size_t(e)].bg == a.bg)
+                    ++e;
+                p.fillRect(c * w, y, (e - c) * w, h, QColor(a.bg));
+            }
+            c = e;
+        }
+        // Glyphs, one run per colour.
+        const qreal baseline = y + _ascent;
+        QRgb batch_fg = 0;
+        for (int c = 0; c < ctx.cols; ++c) {
+            const CellPaint &a = ctx.cells[size_t(c)];
+            if (!a.shown || a.glyphs.empty())
+                continue;
+            if (!batch.empty() && a.fg != batch_fg)
+                batch.flush(p, QColor(batch_fg));
+            batch_fg = a.fg;
+            batch.add(a.glyphs, c * w, baseline);
+        }
+        batch.flush(p, QColor(batch_fg));
+        // Underlines on the cells' bottom pixel row, one line per run.
+        const int yu = y + h - 1;
+        for (int c = 0; c < ctx.cols;) {
+            const CellPaint &a = ctx.cells[size_t(c)];
+            int e = c + 1;
+            if (a.underline) {
+                while (e < ctx.cols && ctx.cells[size_t(e)].underline && ctx.cells[size_t(e)].fg == a.fg)
+                    ++e;
+                p.setPen(QPen(QColor(a.fg), 1));
+                p.drawLine(c * w, yu, e * w, yu);
+            }
+            c = e;
+        }
+    }
+}
+
+void TerminalView::_paint_cursor(QPainter &p, const PaintContext &ctx)
+{
+    if (_history_offset != 0 || !_cursor_visible)
+        return;
+    const auto [cx, cy] = detail::cursor_of(*_emu);
+    if (cx < 0 || cx >= ctx.cols || cy < 0 || cy >= ctx.rows)
+        return;
+    p.fillRect(cx * _char_w, cy * _line_h, _char_w, _line_h, detail::CURSOR_COLOR);
+    const ScreenLine &line = detail::screen_line(*_emu, cy);
+    if (!line.contains(cx))
+        return;
+    const Cell &cell = line.raw(cx);
+    if (cell.ch == 0)
+        return;
+    detail::GlyphBatch batch(*_glyphs);
+    batch.add(cell.multi ? _glyphs->glyphs(line.text(cx)) : _glyphs->glyphs(char32_t(cell.ch)),
+              cx * _char_w, cy * _line_h + _ascent);
+    batch.flush(p, detail::DEFAULT_BG);
+}
+
+// ---- selection order ------------------------------------------------------
+
+std::pair<TerminalView::Pos, TerminalView::Pos> TerminalView::_ordered_selection() const
+{
+    const Pos none(-1, -1);
+    if (_sel_start == none || _sel_end == none)
+        return {none, none};
+    const auto key = [](const Pos &p) { return std::pair(p.y(), p.x()); };
+    if (key(_sel_start) <= key(_sel_end))
+        return {_sel_start, _sel_end};
+    return {_sel_end, _sel_start};
+}
+
+bool TerminalView::_is_selected(int col, int row, const Pos &lo, const Pos &hi)
+{
+    if (lo == Pos(-1, -1))
+        return false;
+    const std::pair at(row, col);
+    return std::pair(lo.y(), lo.x()) <= at && at <= std::pair(hi.y(), hi.x());
+}
+
+} // namespace korvane

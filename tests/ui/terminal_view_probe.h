@@ -1,0 +1,92 @@
+#pragma once
+
+// Test access to a TerminalView's emulator, offset, selection and metrics,
+// and a shown view sized to an exact grid.
+
+#include "core/vt100_emu.h"
+#include "ui/terminal_view.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+
+#include <memory>
+
+namespace korvane {
+
+struct TerminalViewProbe {
+    TerminalView &v;
+
+    VT100Emulator &emu() const { return *v._emu; }
+    qint64 offset() const { return v._history_offset; }
+    qint64 history_len() const { return v._history_len(); }
+    QScrollBar *scrollbar() const { return v._vscroll; }
+    int char_w() const { return v._char_w; }
+    int line_h() const { return v._line_h; }
+    int ascent() const { return v._ascent; }
+    int wheel_accum() const { return v._wheel_accum; }
+    bool cursor_visible() const { return v._cursor_visible; }
+    void set_cursor_visible(bool on) { v._cursor_visible = on; }
+    void blink() { v._blink_cursor(); }
+    int grid_cols() const { return v._grid_cols(); }
+    int grid_rows() const { return v._grid_rows(); }
+    QPoint sel_start() const { return v._sel_start; }
+    QPoint sel_end() const { return v._sel_end; }
+    QPoint sel_anchor() const { return v._sel_anchor; }
+    bool selecting() const { return v._selecting; }
+    void select(QPoint from, QPoint to)
+    {
+        v._sel_anchor = v._sel_start = from;
+        v._sel_end = to;
+    }
+    QString selected_text() const { return v._selected_text(); }
+    bool is_selected(int col, int row) const
+    {
+        const auto [lo, hi] = v._ordered_selection();
+        return v._is_selected(col, row, lo, hi);
+    }
+
+    // Pane size that holds exactly cols x rows cells.
+    QSize size_for(int cols, int rows) const
+    {
+        return {v._vscroll->sizeHint().width() + cols * v._char_w, rows * v._line_h};
+    }
+    // Centre of a cell, in pane pixels.
+    QPoint cell(int col, int row) const
+    {
+        return {col * v._char_w + v._char_w / 2, row * v._line_h + v._line_h / 2};
+    }
+    QRect cell_rect(int col, int row) const { return {col * v._char_w, row * v._line_h, v._char_w, v._line_h}; }
+    QImage render() const
+    {
+        QImage img(v.size(), QImage::Format_RGB32);
+        img.fill(Qt::magenta);
+        v.render(&img);
+        return img;
+    }
+};
+
+// A shown pane with an exact grid.
+struct ShownTerminal {
+    std::unique_ptr<TerminalView> view = std::make_unique<TerminalView>();
+    TerminalViewProbe probe{*view};
+
+    explicit ShownTerminal(int cols = 80, int rows = 24)
+    {
+        view->resize(probe.size_for(cols, rows));
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            qFatal("terminal view was not exposed");
+    }
+    // "line 0" .. "line count-1", each ended by a line feed.
+    void feed_lines(int count, const char *prefix = "line ")
+    {
+        QByteArray data;
+        for (int i = 0; i < count; ++i)
+            data += prefix + QByteArray::number(i) + '\n';
+        view->feed(data);
+    }
+};
+
+} // namespace korvane
