@@ -5,6 +5,7 @@
 #include "main_window_probe.h"
 #include "status_bar_probe.h"
 
+#include "ui/connection_bar.h"
 #include "ui/input_area.h"
 #include "ui/output_toolbar.h"
 #include "ui/sequence_panel.h"
@@ -173,7 +174,11 @@ private slots:
         QCOMPARE(p.v_splitter()->orientation(), Qt::Vertical);
         QCOMPARE(p.v_splitter()->widget(0), static_cast<QWidget *>(p.rx_stack()));
         QCOMPARE(p.v_splitter()->widget(1), p.tx_input_container());
-        QCOMPARE(p.v_splitter()->sizes(), (QList<int>{400, 170}));
+        // 400 to 170, scaled to whatever height the splitter has.
+        const QList<int> split = p.v_splitter()->sizes();
+        QCOMPARE(split.size(), 2);
+        QVERIFY2(qAbs(split[0] * 170 - split[1] * 400) <= 570,
+                 qPrintable(QStringLiteral("%1 : %2").arg(split[0]).arg(split[1])));
         QCOMPARE(p.v_splitter()->widget(0)->sizePolicy().verticalStretch(), 7);
         QCOMPARE(p.v_splitter()->widget(1)->sizePolicy().verticalStretch(), 3);
 
