@@ -85,18 +85,22 @@ void MainWindow::_build_menu_bar()
 
     options->addSeparator();
     QMenu *font = options->addMenu(QStringLiteral("Font"));
-    QMenu *rx_font = font->addMenu(QStringLiteral("Receive box font size"));
-    for (int size = detail::MIN_FONT_SIZE; size <= detail::MAX_FONT_SIZE; ++size) {
-        QAction *action = add_choice(rx_font, QString::number(size), false);
-        connect(action, &QAction::triggered, this, [this, size] { _set_rx_font_size(size); });
-        _rx_font_actions.append(action);
-    }
-    QMenu *tx_font = font->addMenu(QStringLiteral("Transmit box font size"));
-    for (int size = detail::MIN_FONT_SIZE; size <= detail::MAX_FONT_SIZE; ++size) {
-        QAction *action = add_choice(tx_font, QString::number(size), false);
-        connect(action, &QAction::triggered, this, [this, size] { _set_tx_font_size(size); });
-        _tx_font_actions.append(action);
-    }
+    // Both size submenus: the point sizes ascending, none checked yet.
+    const auto add_font_sizes = [this, font](const QString &title, QList<QAction *> &actions,
+                                             void (MainWindow::*set_size)(int)) {
+        QMenu *sizes = font->addMenu(title);
+        for (int size = detail::MIN_FONT_SIZE; size <= detail::MAX_FONT_SIZE; ++size) {
+            QAction *action = add_choice(sizes, QString::number(size), false);
+            connect(action, &QAction::triggered, this, [this, set_size, size] {
+                (this->*set_size)(size);
+            });
+            actions.append(action);
+        }
+    };
+    add_font_sizes(QStringLiteral("Receive box font size"), _rx_font_actions,
+                   &MainWindow::_set_rx_font_size);
+    add_font_sizes(QStringLiteral("Transmit box font size"), _tx_font_actions,
+                   &MainWindow::_set_tx_font_size);
 
     options->addSeparator();
     QMenu *theme_menu = options->addMenu(QStringLiteral("Theme"));
