@@ -3,7 +3,10 @@
 #include "connection/pty_pair.h"
 #include "split_speed.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -47,6 +50,7 @@ private slots:
     void stalled_write_reports_count_written();
     void close_ends_blocked_write_early();
     void hung_up_device_fails_read();
+    void lists_ports_from_sysfs_without_opening();
 };
 
 void TestSerialPort::line_settings_data()
@@ -253,6 +257,40 @@ void TestSerialPort::hung_up_device_fails_read()
                  QStringLiteral("device reports readiness to read but returned no data "
                                 "(device disconnected or multiple access on port?)"));
     }
+}
+
+// A fake class/tty tree: only entries with a device behind them count, and a
+// UART slot whose type reads 0 has no chip. Nothing is opened, so the /dev
+// paths need not exist.
+void TestSerialPort::lists_ports_from_sysfs_without_opening()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir root(tmp.path());
+    QVERIFY(root.mkpath("devices/usb1"));
+    const auto entry = [&](const QString &name, bool device, const QByteArray &type = {}) {
+        QVERIFY(root.mkpath("tty/" + name));
+        if (device) // sysfs links the device; a plain folder must do as well
+            QVERIFY(name == "ttyACM0" ? QFile::link(root.filePath("devices/usb1"),
+                                                      root.filePath("tty/" + name + "/device"))
+                                      : root.mkpath("tty/" + name + "/device"));
+        if (!type.isNull()) {
+            QFile f(root.filePath("tty/" + name + "/type"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(type);
+        }
+    };
+    entry("ttyUSB0", true);
+    entry("ttyu0", true);        // sorts after ttyUSB0 by character code
+    entry("ttyS0", true, "4\n"); // a real 16550A
+    entry("ttyS1", true, "0\n"); // reserved slot, no chip
+    entry("ttyACM0", true);
+    entry("tty0", false);  // virtual console
+    entry("ptmx", false);
+
+    QCOMPARE(SerialPort::list_ports(root.filePath("tty"), "/dev"),
+             (QStringList{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyu0"}));
+    QCOMPARE(SerialPort::list_ports(root.filePath("missing"), "/dev"), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)
