@@ -147,6 +147,37 @@ Cell &ScreenLine::at(int col)
     return m_cells[size_t(col)];
 }
 
+Cell *ScreenLine::span_at(int from, int count, int cols)
+{
+    const size_t need = size_t(from) + size_t(count);
+    if (need > m_cells.size()) {
+        if (need > m_cells.capacity())
+            m_cells.reserve(std::max(need, size_t(cols)));
+        m_cells.resize(need);
+    }
+    return m_cells.data() + from;
+}
+
+void ScreenLine::blank(int col)
+{
+    if (col < 0 || col >= int(m_cells.size()))
+        return;
+    Cell &c = m_cells[size_t(col)];
+    if (c.multi)
+        drop_text(col);
+    c.multi = 0;
+    c.wide = 0;
+    c.ch = ' ';
+}
+
+void ScreenLine::invert_reverse()
+{
+    m_default_reverse = !m_default_reverse;
+    for (Cell &c : m_cells)
+        if (c.written)
+            c.reverse = !c.reverse;
+}
+
 QString ScreenLine::text(int col) const
 {
     const Cell &c = raw(col);

@@ -134,6 +134,11 @@ public:
     // --- used by the screen ---
     const Cell &raw(int col) const;
     Cell &at(int col); // grows the line to hold col
+    // Cells from..from+count-1, growing the line; room for cols is reserved
+    // at the first growth so a line is allocated once.
+    Cell *span_at(int from, int count, int cols);
+    void blank(int col); // a lone half of a wide character: " ", attributes kept
+    void invert_reverse(); // reverse-video switch: every written cell and the default flip
     void set_text(int col, const QString &text); // several code points; sets multi
     QString text(int col) const;                 // text of a written cell
     void put(int col, const Cell &cell, const Pen &pen);

@@ -1,23 +1,671 @@
 #include "core/vt100_screen.h"
 
+#include "core/vt100_width.h"
+
+#include <algorithm>
+
 namespace korvane {
 
-Screen::Screen(qint64 cols, qint64 rows, qint64 history)
-    : m_cols(int(std::clamp<qint64>(cols, 1, MAX_COLS))), m_rows(int(std::clamp<qint64>(rows, 1, MAX_ROWS))),
-      m_lines(size_t(m_rows)), m_history_top(history), m_history_bottom(history), m_dirty(size_t(m_rows))
+namespace {
+
+constexpr int TAB_WIDTH = 8;
+
+// Code points in a cell text (surrogate pairs count once).
+int code_points(const QString &text)
 {
+    int n = 0;
+    for (QChar c : text)
+        n += c.isLowSurrogate() ? 0 : 1;
+    return n;
 }
-void Screen::print_ascii(const char *, qsizetype) {}
-void Screen::print(char32_t) {}
-void Screen::execute(char) {}
-void Screen::esc_dispatch(const EscSequence &) {}
-void Screen::csi_dispatch(const CsiSequence &) {}
-void Screen::osc_dispatch(QByteArrayView) {}
-void Screen::full_reset() {}
-void Screen::reset() {}
-void Screen::resize(qint64, qint64) {}
-const ScreenLine &Screen::line(qint64) const { static const ScreenLine empty; return empty; }
-QStringList Screen::display() const { return QStringList(); }
-QSet<int> Screen::take_dirty() { return {}; }
+
+} // namespace
+
+Screen::Screen(qint64 cols, qint64 rows, qint64 history)
+    : m_cols(int(std::clamp<qint64>(cols, 1, MAX_COLS))),
+      m_rows(int(std::clamp<qint64>(rows, 1, MAX_ROWS))),
+      m_lines(size_t(m_rows)),
+      m_history_top(history),
+      m_history_bottom(history),
+      m_dirty(size_t(m_rows), 0),
+      m_tabs(size_t(m_cols), 0)
+{
+    reset_state();
+    m_modes.newline = true; // the adapter's choice: LF also returns the carriage
+}
+
+// ---------------------------------------------------------------- access
+
+ScreenLine &Screen::row(int y)
+{
+    return m_lines[size_t((m_base + y) % m_rows)];
+}
+
+const ScreenLine &Screen::line(qint64 r) const
+{
+    static const ScreenLine empty;
+    if (r < 0 || r >= m_rows)
+        return empty;
+    return m_lines[size_t((m_base + int(r)) % m_rows)];
+}
+
+void Screen::mark_range(int from, int to)
+{
+    for (int y = std::max(from, 0); y <= std::min(to, m_rows - 1); ++y)
+        m_dirty[size_t(y)] = 1;
+}
+
+QSet<int> Screen::take_dirty()
+{
+    QSet<int> out;
+    for (int y = 0; y < m_rows; ++y) {
+        if (m_dirty[size_t(y)]) {
+            out.insert(y);
+            m_dirty[size_t(y)] = 0;
+        }
+    }
+    return out;
+}
+
+QStringList Screen::display() const
+{
+    QStringList out;
+    out.reserve(m_rows);
+    for (int y = 0; y < m_rows; ++y) {
+        const ScreenLine &l = line(y);
+        QString text;
+        text.reserve(m_cols);
+        bool skip = false;
+        for (int x = 0; x < m_cols; ++x) {
+            if (skip) {
+                skip = false;
+                continue;
+            }
+            const Cell &c = l.raw(x);
+            if (!c.written) {
+                text.append(QLatin1Char(' '));
+                continue;
+            }
+            skip = c.wide;
+            if (c.multi) {
+                text.append(l.text(x));
+            } else if (c.ch != 0) {
+                const char32_t ch = c.ch;
+                if (ch < 0x10000)
+                    text.append(QChar(char16_t(ch)));
+                else
+                    text.append(QString::fromUcs4(&ch, 1));
+            }
+        }
+        out.append(text);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- text
+
+// A lone half of a wide character left at col by an overwrite, erase or
+// shift loses its text, so no half hides a character from display or copy.
+void Screen::repair_edges(ScreenLine &l, int from, int to)
+{
+    auto repair = [&](int col) {
+        if (col < 0 || col >= l.span())
+            return;
+        const Cell &c = l.raw(col);
+        if (c.is_tail()) {
+            const Cell &left = l.raw(col - 1);
+            if (col == 0 || !(left.written && left.wide))
+                l.blank(col);
+        } else if (c.written && c.wide && col + 1 < m_cols && !l.raw(col + 1).is_tail()) {
+            l.blank(col);
+        }
+    };
+    repair(from - 1);
+    repair(from);
+    repair(to);
+    repair(to + 1);
+}
+
+void Screen::print_ascii(const char *text, qsizetype length)
+{
+    const bool plain_pen = m_pen.fg.kind() != TermColor::Kind::Wide && m_pen.bg.kind() != TermColor::Kind::Wide;
+    if (m_modes.insert || !plain_pen) {
+        for (qsizetype i = 0; i < length; ++i)
+            put_char(char32_t(quint8(text[i])), 1);
+        return;
+    }
+    Cell pen_cell;
+    pen_cell.written = 1;
+    pen_cell.bold = m_pen.bold;
+    pen_cell.italics = m_pen.italics;
+    pen_cell.underscore = m_pen.underscore;
+    pen_cell.strikethrough = m_pen.strikethrough;
+    pen_cell.reverse = m_pen.reverse;
+    pen_cell.blink = m_pen.blink;
+    pen_cell.fg = m_pen.fg;
+    pen_cell.bg = m_pen.bg;
+
+    qsizetype i = 0;
+    while (i < length) {
+        if (m_x >= m_cols) {
+            if (m_modes.autowrap) {
+                m_x = 0;
+                index();
+            } else {
+                m_x = m_cols - 1;
+            }
+        }
+        ScreenLine &l = row(m_y);
+        const int run = int(std::min<qsizetype>(length - i, m_cols - m_x));
+        Cell *cells = l.span_at(m_x, run, m_cols);
+        for (int k = 0; k < run; ++k) {
+            Cell &c = cells[k];
+            if (c.wide || c.multi || c.is_tail()) {
+                Cell plain;
+                plain.ch = quint8(text[i + k]);
+                l.put(m_x + k, plain, m_pen);
+                repair_edges(l, m_x + k, m_x + k);
+                cells = l.span_at(m_x, run, m_cols);
+                continue;
+            }
+            c = pen_cell;
+            c.ch = quint8(text[i + k]);
+        }
+        mark(m_y);
+        m_x += run;
+        i += run;
+        if (!m_modes.autowrap && i < length) {
+            // Without wrap the rest of the run overwrites the last column in turn;
+            // only its final character stays there.
+            const qsizetype rest = length - i;
+            Cell last;
+            last.ch = quint8(text[length - 1]);
+            l.put(m_cols - 1, last, m_pen);
+            repair_edges(l, m_cols - 1, m_cols - 1);
+            m_x = m_cols;
+            i += rest;
+        }
+    }
+    m_last_char = char32_t(quint8(text[length - 1]));
+}
+
+void Screen::print(char32_t ch)
+{
+    switch (char_width(ch)) {
+    case CharWidth::Narrow:
+        put_char(ch, 1);
+        break;
+    case CharWidth::Wide:
+        put_char(ch, 2);
+        break;
+    case CharWidth::Combining:
+        add_combining(ch);
+        break;
+    case CharWidth::Zero:
+        break;
+    }
+}
+
+void Screen::put_char(char32_t ch, int width)
+{
+    if (m_x >= m_cols) {
+        if (m_modes.autowrap) {
+            m_x = 0;
+            index();
+        } else {
+            m_x = std::max(0, m_cols - width);
+        }
+    }
+    ScreenLine &l = row(m_y);
+    const int cells = std::min(width, m_cols - m_x); // a wide character in the last column takes it alone
+    if (m_modes.insert) {
+        l.shift_right(m_x, cells, m_cols);
+        repair_edges(l, m_cols - 1, m_cols - 1);
+    }
+    Cell lead;
+    lead.ch = ch;
+    lead.wide = width == 2;
+    l.put(m_x, lead, m_pen);
+    if (cells == 2) {
+        Cell tail; // empty text: the right half
+        l.put(m_x + 1, tail, m_pen);
+    }
+    repair_edges(l, m_x, m_x + cells - 1);
+    mark(m_y);
+    m_x += cells;
+    m_last_char = ch;
+}
+
+void Screen::add_combining(char32_t mark_cp)
+{
+    int x = std::min(m_x, m_cols) - 1;
+    int y = m_y;
+    if (x < 0) {
+        if (y == 0)
+            return; // nothing to join on the first row
+        --y;
+        x = m_cols - 1;
+    }
+    ScreenLine &l = row(y);
+    if (l.raw(x).is_tail() && x > 0)
+        --x; // join the wide character whose right half this is
+    const QString current = l.text(x);
+    if (code_points(current) > MAX_MARKS)
+        return;
+    const QString joined = (current + QString::fromUcs4(&mark_cp, 1)).normalized(QString::NormalizationForm_C);
+    const Cell old = l.raw(x);
+    Cell cell = old;
+    if (!old.written) {
+        cell = Cell();
+        cell.reverse = l.default_reverse();
+    }
+    const QList<uint> ucs4 = joined.toUcs4();
+    if (ucs4.size() == 1) {
+        // Composed into one code point: no side text needed.
+        const Pen keep = [&] {
+            Pen p;
+            p.bold = cell.bold;
+            p.italics = cell.italics;
+            p.underscore = cell.underscore;
+            p.strikethrough = cell.strikethrough;
+            p.reverse = cell.reverse;
+            p.blink = cell.blink;
+            p.fg = cell.fg;
+            p.bg = cell.bg;
+            if (cell.fg.kind() == TermColor::Kind::Wide)
+                p.fg_wide = l.wide_color(cell.fg);
+            if (cell.bg.kind() == TermColor::Kind::Wide)
+                p.bg_wide = l.wide_color(cell.bg);
+            return p;
+        }();
+        Cell next;
+        next.ch = ucs4.front();
+        next.wide = cell.wide;
+        l.put(x, next, keep);
+    } else {
+        if (!old.written) {
+            Cell blank_cell;
+            blank_cell.ch = ' ';
+            Pen plain;
+            plain.reverse = cell.reverse;
+            l.put(x, blank_cell, plain);
+        }
+        l.set_text(x, joined);
+    }
+    mark(y);
+}
+
+// ---------------------------------------------------------------- movement
+
+void Screen::index()
+{
+    if (m_y == m_bottom)
+        scroll_up(m_top, m_bottom, 1, true);
+    else if (m_y < m_rows - 1)
+        ++m_y;
+}
+
+void Screen::reverse_index()
+{
+    if (m_y == m_top)
+        scroll_down(m_top, m_bottom, 1, true);
+    else if (m_y > 0)
+        --m_y;
+}
+
+void Screen::line_feed()
+{
+    index();
+    if (m_modes.newline)
+        carriage_return();
+}
+
+void Screen::backspace()
+{
+    m_x = std::max(0, std::min(m_x, m_cols) - 1);
+}
+
+void Screen::tab(int count)
+{
+    for (int n = 0; n < count && m_x < m_cols - 1; ++n) {
+        int x = m_x + 1;
+        while (x < m_cols - 1 && !m_tabs[size_t(x)])
+            ++x;
+        m_x = x;
+    }
+    m_x = std::min(m_x, m_cols - 1);
+}
+
+void Screen::back_tab(int count)
+{
+    m_x = std::min(m_x, m_cols - 1);
+    for (int n = 0; n < count && m_x > 0; ++n) {
+        int x = m_x - 1;
+        while (x > 0 && !m_tabs[size_t(x)])
+            --x;
+        m_x = x;
+    }
+}
+
+void Screen::move_to(qint64 x, qint64 y)
+{
+    if (m_modes.origin)
+        y += m_top;
+    m_x = int(std::clamp<qint64>(x, 0, m_cols - 1));
+    m_y = int(std::clamp<qint64>(y, min_row(), max_row()));
+}
+
+void Screen::clamp_cursor()
+{
+    m_x = std::clamp(m_x, 0, m_cols);
+    m_y = std::clamp(m_y, 0, m_rows - 1);
+}
+
+// ---------------------------------------------------------------- scrolling
+
+ScreenLine Screen::fresh_line()
+{
+    ScreenLine l;
+    l.set_default_reverse(m_modes.reverse_video);
+    return l;
+}
+
+void Screen::scroll_up(int top, int bottom, int count, bool capture)
+{
+    count = std::clamp(count, 0, bottom - top + 1);
+    if (count == 0)
+        return;
+    const bool whole = top == 0 && bottom == m_rows - 1;
+    for (int n = 0; n < count; ++n) {
+        ScreenLine leaving = std::move(row(top));
+        ScreenLine reuse = capture ? m_history_top.push(std::move(leaving)) : std::move(leaving);
+        reuse.clear(m_modes.reverse_video);
+        if (whole) {
+            // The ring turns: the old top slot becomes the new bottom row.
+            m_lines[size_t(m_base)] = std::move(reuse);
+            m_base = (m_base + 1) % m_rows;
+        } else {
+            for (int y = top; y < bottom; ++y)
+                row(y) = std::move(row(y + 1));
+            row(bottom) = std::move(reuse);
+        }
+    }
+    mark_range(top, bottom);
+}
+
+void Screen::scroll_down(int top, int bottom, int count, bool capture)
+{
+    count = std::clamp(count, 0, bottom - top + 1);
+    if (count == 0)
+        return;
+    for (int n = 0; n < count; ++n) {
+        ScreenLine leaving = std::move(row(bottom));
+        ScreenLine reuse = capture ? m_history_bottom.push(std::move(leaving)) : std::move(leaving);
+        reuse.clear(m_modes.reverse_video);
+        for (int y = bottom; y > top; --y)
+            row(y) = std::move(row(y - 1));
+        row(top) = std::move(reuse);
+    }
+    mark_range(top, bottom);
+}
+
+// ---------------------------------------------------------------- erasing
+
+void Screen::erase_cells(int y, int from, int to)
+{
+    from = std::max(from, 0);
+    to = std::min(to, m_cols - 1);
+    if (from > to)
+        return;
+    ScreenLine &l = row(y);
+    for (int x = from; x <= to; ++x)
+        l.erase(x, m_pen);
+    repair_edges(l, from, to);
+    mark(y);
+}
+
+void Screen::erase_display(int how)
+{
+    const int x = std::min(m_x, m_cols - 1);
+    switch (how) {
+    case 0:
+        erase_cells(m_y, x, m_cols - 1);
+        for (int y = m_y + 1; y < m_rows; ++y)
+            erase_cells(y, 0, m_cols - 1);
+        break;
+    case 1:
+        for (int y = 0; y < m_y; ++y)
+            erase_cells(y, 0, m_cols - 1);
+        erase_cells(m_y, 0, x);
+        break;
+    case 3:
+        m_history_top.clear();
+        m_history_bottom.clear();
+        [[fallthrough]];
+    case 2:
+        for (int y = 0; y < m_rows; ++y)
+            erase_cells(y, 0, m_cols - 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void Screen::erase_line(int how)
+{
+    const int x = std::min(m_x, m_cols - 1);
+    switch (how) {
+    case 0:
+        erase_cells(m_y, x, m_cols - 1);
+        break;
+    case 1:
+        erase_cells(m_y, 0, x);
+        break;
+    case 2:
+        erase_cells(m_y, 0, m_cols - 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void Screen::erase_chars(int count)
+{
+    const int x = std::min(m_x, m_cols - 1);
+    erase_cells(m_y, x, x + std::min(count, m_cols) - 1);
+}
+
+void Screen::insert_chars(int count)
+{
+    const int x = std::min(m_x, m_cols - 1);
+    count = std::min(count, m_cols - x);
+    ScreenLine &l = row(m_y);
+    l.shift_right(x, count, m_cols);
+    for (int k = 0; k < count; ++k)
+        l.erase(x + k, m_pen);
+    repair_edges(l, x, x + count - 1);
+    repair_edges(l, m_cols - 1, m_cols - 1);
+    mark(m_y);
+}
+
+void Screen::delete_chars(int count)
+{
+    const int x = std::min(m_x, m_cols - 1);
+    count = std::min(count, m_cols - x);
+    ScreenLine &l = row(m_y);
+    l.shift_left(x, count, m_cols);
+    for (int k = m_cols - count; k < m_cols; ++k)
+        l.erase(k, m_pen);
+    repair_edges(l, x, x);
+    mark(m_y);
+}
+
+void Screen::insert_lines(int count)
+{
+    if (m_y < m_top || m_y > m_bottom)
+        return;
+    scroll_down(m_y, m_bottom, count, false);
+    m_x = 0;
+}
+
+void Screen::delete_lines(int count)
+{
+    if (m_y < m_top || m_y > m_bottom)
+        return;
+    scroll_up(m_y, m_bottom, count, false);
+    m_x = 0;
+}
+
+// ---------------------------------------------------------------- state
+
+void Screen::reset_tabs()
+{
+    for (int x = 0; x < m_cols; ++x)
+        m_tabs[size_t(x)] = (x % TAB_WIDTH == 0 && x != 0) ? 1 : 0;
+}
+
+void Screen::reset_state()
+{
+    m_modes = Modes();
+    for (ScreenLine &l : m_lines)
+        l.clear(false);
+    m_base = 0;
+    m_top = 0;
+    m_bottom = m_rows - 1;
+    m_x = 0;
+    m_y = 0;
+    m_pen = Pen();
+    m_saved = Saved();
+    m_last_char = 0;
+    m_title.clear();
+    m_icon_name.clear();
+    reset_tabs();
+    mark_all();
+}
+
+void Screen::full_reset()
+{
+    reset_state();
+    m_history_top.clear();
+    m_history_bottom.clear();
+}
+
+void Screen::reset()
+{
+    full_reset();
+    m_modes.newline = true;
+}
+
+void Screen::resize(qint64 cols_in, qint64 rows_in)
+{
+    const int cols = int(std::clamp<qint64>(cols_in, 1, MAX_COLS));
+    const int rows = int(std::clamp<qint64>(rows_in, 1, MAX_ROWS));
+    if (cols == m_cols && rows == m_rows)
+        return;
+    const bool cols_changed = cols != m_cols;
+
+    // Rows: the top ones go (not into the scroll-back), the rest move up.
+    const int drop = std::max(0, m_rows - rows);
+    std::vector<ScreenLine> lines;
+    lines.reserve(size_t(rows));
+    for (int y = drop; y < m_rows; ++y)
+        lines.push_back(std::move(row(y)));
+    while (int(lines.size()) < rows)
+        lines.push_back(fresh_line());
+    m_lines = std::move(lines);
+    m_base = 0;
+    m_y = std::max(0, m_y - drop);
+
+    if (cols < m_cols)
+        for (ScreenLine &l : m_lines)
+            l.truncate(cols);
+
+    m_tabs.resize(size_t(cols), 0);
+    for (int x = m_cols; x < cols; ++x)
+        m_tabs[size_t(x)] = (x % TAB_WIDTH == 0) ? 1 : 0;
+
+    m_cols = cols;
+    m_rows = rows;
+    m_dirty.assign(size_t(rows), 1);
+    m_top = 0;
+    m_bottom = rows - 1;
+    m_x = std::min(m_x, cols_changed ? m_cols - 1 : m_cols);
+    clamp_cursor();
+    m_saved.x = std::clamp(m_saved.x, 0, m_cols - 1);
+    m_saved.y = std::clamp(m_saved.y, 0, m_rows - 1);
+}
+
+void Screen::set_columns(int cols)
+{
+    resize(cols, m_rows);
+    m_top = 0;
+    m_bottom = m_rows - 1;
+    erase_display(2);
+    m_x = 0;
+    m_y = 0;
+}
+
+void Screen::save_cursor()
+{
+    m_saved.x = std::min(m_x, m_cols - 1);
+    m_saved.y = m_y;
+    m_saved.pen = m_pen;
+    m_saved.origin = m_modes.origin;
+    m_saved.autowrap = m_modes.autowrap;
+}
+
+void Screen::restore_cursor()
+{
+    m_pen = m_saved.pen;
+    m_modes.origin = m_saved.origin;
+    m_modes.autowrap = m_saved.autowrap;
+    m_x = std::clamp(m_saved.x, 0, m_cols - 1);
+    m_y = std::clamp(m_saved.y, 0, m_rows - 1);
+}
+
+void Screen::set_reverse_video(bool on)
+{
+    if (m_modes.reverse_video == on)
+        return;
+    m_modes.reverse_video = on;
+    for (ScreenLine &l : m_lines)
+        l.invert_reverse();
+    m_pen.reverse = !m_pen.reverse;
+    m_saved.pen.reverse = !m_saved.pen.reverse;
+    mark_all();
+}
+
+void Screen::alignment_test()
+{
+    m_top = 0;
+    m_bottom = m_rows - 1;
+    Cell e;
+    e.ch = 'E';
+    const Pen plain = [&] {
+        Pen p;
+        p.reverse = m_modes.reverse_video;
+        return p;
+    }();
+    for (int y = 0; y < m_rows; ++y) {
+        ScreenLine &l = row(y);
+        l.clear(m_modes.reverse_video);
+        for (int x = 0; x < m_cols; ++x)
+            l.put(x, e, plain);
+    }
+    m_x = 0;
+    m_y = 0;
+    mark_all();
+}
+
+void Screen::repeat_last(int count)
+{
+    if (m_last_char == 0)
+        return;
+    const char32_t ch = m_last_char;
+    // More than a screenful rewrites what it already wrote.
+    count = std::min(count, m_cols * m_rows);
+    for (int n = 0; n < count; ++n)
+        print(ch);
+}
 
 } // namespace korvane

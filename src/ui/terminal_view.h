@@ -47,6 +47,8 @@ public:
     void set_font_size(int pt);
 
     QSize minimumSizeHint() const override;
+    // The cursor's cell, for an input method's candidate window.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
     // Bytes the user wants transmitted: one key press, or one paste.
@@ -58,7 +60,6 @@ protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
-    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

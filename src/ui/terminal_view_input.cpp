@@ -157,10 +157,12 @@ bool TerminalView::event(QEvent *event)
             return true;
         }
     } else if (event->type() == QEvent::KeyPress) {
-        // Tab and Shift+Tab go to the host, never to the focus chain.
+        // Tab and Shift+Tab go to the host, never to the focus chain: the
+        // event is kept from the parents too, whose handling would move focus.
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
             keyPressEvent(key);
+            key->accept();
             return true;
         }
     }

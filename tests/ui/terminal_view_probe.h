@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
+#include <QWidget>
 
 #include <memory>
 
@@ -41,6 +42,15 @@ struct TerminalViewProbe {
         v._sel_end = to;
     }
     QString selected_text() const { return v._selected_text(); }
+    // The cells of a visible row joined, trailing blanks dropped.
+    QString row_text(int vis_row) const
+    {
+        QString text = v._visible_row_cells(vis_row).join(QString());
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text;
+    }
+    void on_scroll(int value) { v._on_scroll(value); }
     bool is_selected(int col, int row) const
     {
         const auto [lo, hi] = v._ordered_selection();
@@ -67,16 +77,19 @@ struct TerminalViewProbe {
     }
 };
 
-// A shown pane with an exact grid.
+// A shown pane with an exact grid, inside a host window so that resizing
+// the pane reaches it at once.
 struct ShownTerminal {
-    std::unique_ptr<TerminalView> view = std::make_unique<TerminalView>();
+    std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
+    TerminalView *view = new TerminalView(host.get());
     TerminalViewProbe probe{*view};
 
     explicit ShownTerminal(int cols = 80, int rows = 24)
     {
+        host->resize(2400, 1600);
         view->resize(probe.size_for(cols, rows));
-        view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
+        host->show();
+        if (!QTest::qWaitForWindowExposed(host.get()))
             qFatal("terminal view was not exposed");
     }
     // "line 0" .. "line count-1", each ended by a line feed.
