@@ -26,6 +26,9 @@ MainWindow::MainWindow(std::optional<QString> config_path) : QMainWindow(nullptr
 MainWindow::~MainWindow()
 {
     _shutdown();
+    // The widgets go first, while the buffers they show still exist and no
+    // signal of theirs can reach a window whose members are gone.
+    delete takeCentralWidget();
 }
 
 void MainWindow::_on_rx_selection_changed(qint64, qint64, double) {}
