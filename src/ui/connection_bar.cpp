@@ -93,27 +93,39 @@ QLineEdit *line_edit(const QString &text, int min_width)
     return edit;
 }
 
-// The host and port fields every network page starts with.
-struct HostPort {
-    QHBoxLayout *layout;
-    QLineEdit *host;
-    QSpinBox *port;
-};
-
-HostPort network_page(QWidget *page, const QString &host, int port)
+// A network page up to its host and port fields; the caller adds what
+// follows and the closing stretch.
+QHBoxLayout *network_page(QWidget *page, const QString &host, int port, QLineEdit *&host_edit,
+                          QSpinBox *&port_spin)
 {
     QHBoxLayout *layout = page_layout(page);
     layout->addWidget(new QLabel(QStringLiteral("Host")));
-    QLineEdit *host_edit = line_edit(host, 120);
+    host_edit = line_edit(host, 120);
     layout->addWidget(host_edit);
     layout->addWidget(new QLabel(QStringLiteral("Port")));
     // Range first: a new spin box holds 0..99 and would cut the value.
-    auto *spin = new QSpinBox;
-    spin->setRange(1, 65535);
-    spin->setValue(port);
-    spin->setFixedWidth(72);
-    layout->addWidget(spin);
-    return {layout, host_edit, spin};
+    port_spin = new QSpinBox;
+    port_spin->setRange(1, 65535);
+    port_spin->setValue(port);
+    port_spin->setFixedWidth(72);
+    layout->addWidget(port_spin);
+    return layout;
+}
+
+// A page of host and port only.
+QWidget *host_port_page(const QString &host, int port, QLineEdit *&host_edit, QSpinBox *&port_spin)
+{
+    auto *page = new QWidget;
+    network_page(page, host, port, host_edit, port_spin)->addStretch(1);
+    return page;
+}
+
+QLineEdit *add_path(QHBoxLayout *layout)
+{
+    layout->addWidget(new QLabel(QStringLiteral("Path")));
+    QLineEdit *edit = line_edit(QStringLiteral("/"), 80);
+    layout->addWidget(edit);
+    return edit;
 }
 
 } // namespace
@@ -226,83 +238,60 @@ QWidget *ConnectionBar::_build_serial_page()
 
 QWidget *ConnectionBar::_build_tcp_page()
 {
-    auto *page = new QWidget;
-    const HostPort hp = network_page(page, QStringLiteral("127.0.0.1"), 10001);
-    _tcp_host_edit = hp.host;
-    _tcp_port_spin = hp.port;
-    hp.layout->addStretch(1);
-    return page;
+    return host_port_page(QStringLiteral("127.0.0.1"), 10001, _tcp_host_edit, _tcp_port_spin);
 }
 
 QWidget *ConnectionBar::_build_udp_page()
 {
-    auto *page = new QWidget;
-    const HostPort hp = network_page(page, QStringLiteral("127.0.0.1"), 10001);
-    _udp_host_edit = hp.host;
-    _udp_port_spin = hp.port;
-    hp.layout->addStretch(1);
-    return page;
+    return host_port_page(QStringLiteral("127.0.0.1"), 10001, _udp_host_edit, _udp_port_spin);
 }
 
 QWidget *ConnectionBar::_build_ws_page()
 {
     auto *page = new QWidget;
-    const HostPort hp = network_page(page, QStringLiteral("127.0.0.1"), 80);
-    _ws_host_edit = hp.host;
-    _ws_port_spin = hp.port;
-    hp.layout->addWidget(new QLabel(QStringLiteral("Path")));
-    _ws_path_edit = line_edit(QStringLiteral("/"), 80);
-    hp.layout->addWidget(_ws_path_edit);
-    hp.layout->addStretch(1);
+    QHBoxLayout *layout = network_page(page, QStringLiteral("127.0.0.1"), 80, _ws_host_edit, _ws_port_spin);
+    _ws_path_edit = add_path(layout);
+    layout->addStretch(1);
     return page;
 }
 
 QWidget *ConnectionBar::_build_wss_page()
 {
     auto *page = new QWidget;
-    const HostPort hp = network_page(page, QStringLiteral("127.0.0.1"), 443);
-    _wss_host_edit = hp.host;
-    _wss_port_spin = hp.port;
-    hp.layout->addWidget(new QLabel(QStringLiteral("Path")));
-    _wss_path_edit = line_edit(QStringLiteral("/"), 80);
-    hp.layout->addWidget(_wss_path_edit);
-    hp.layout->addSpacing(16);
+    QHBoxLayout *layout =
+        network_page(page, QStringLiteral("127.0.0.1"), 443, _wss_host_edit, _wss_port_spin);
+    _wss_path_edit = add_path(layout);
+    layout->addSpacing(16);
     _wss_allow_self_signed = new QCheckBox(QStringLiteral("Allow self-signed"));
     _wss_allow_self_signed->setChecked(true);
     _wss_allow_self_signed->setToolTip(
         QStringLiteral("Skip TLS certificate verification \u2014 required for self-signed\n"
                        "certs typical of embedded devices.  Disable for public servers."));
-    hp.layout->addWidget(_wss_allow_self_signed);
-    hp.layout->addStretch(1);
+    layout->addWidget(_wss_allow_self_signed);
+    layout->addStretch(1);
     return page;
 }
 
 QWidget *ConnectionBar::_build_ssh_page()
 {
     auto *page = new QWidget;
-    const HostPort hp = network_page(page, QStringLiteral("192.168.1.1"), 22);
-    _ssh_host_edit = hp.host;
-    _ssh_port_spin = hp.port;
-    hp.layout->addWidget(new QLabel(QStringLiteral("User")));
+    QHBoxLayout *layout =
+        network_page(page, QStringLiteral("192.168.1.1"), 22, _ssh_host_edit, _ssh_port_spin);
+    layout->addWidget(new QLabel(QStringLiteral("User")));
     _ssh_user_edit = line_edit(QString(), 80);
-    hp.layout->addWidget(_ssh_user_edit);
-    hp.layout->addWidget(new QLabel(QStringLiteral("Password")));
+    layout->addWidget(_ssh_user_edit);
+    layout->addWidget(new QLabel(QStringLiteral("Password")));
     _ssh_pass_edit = new QLineEdit;
     _ssh_pass_edit->setEchoMode(QLineEdit::Password);
     _ssh_pass_edit->setMinimumWidth(80);
-    hp.layout->addWidget(_ssh_pass_edit);
-    hp.layout->addStretch(1);
+    layout->addWidget(_ssh_pass_edit);
+    layout->addStretch(1);
     return page;
 }
 
 QWidget *ConnectionBar::_build_viewer_page()
 {
-    auto *page = new QWidget;
-    const HostPort hp = network_page(page, QStringLiteral("127.0.0.1"), 55123);
-    _viewer_host_edit = hp.host;
-    _viewer_port_spin = hp.port;
-    hp.layout->addStretch(1);
-    return page;
+    return host_port_page(QStringLiteral("127.0.0.1"), 55123, _viewer_host_edit, _viewer_port_spin);
 }
 
 void ConnectionBar::_connect_signals()

@@ -303,7 +303,8 @@ QString OutputToolbar::newline_custom_text() const
 void OutputToolbar::set_from_config(const ZiltaConfig &config)
 {
     if (config.newline_at_enabled) {
-        const int idx = _newline_at_combo->findText(config.newline_at_selection, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int idx = _newline_at_combo->findText(config.newline_at_selection,
+                                                    Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (idx >= 0)
             _newline_at_combo->setCurrentIndex(idx);
     } else {

@@ -128,6 +128,10 @@ private slots:
         QCOMPARE(items(p.baud()), DEFAULT_BAUD_RATES);
         QCOMPARE(DEFAULT_BAUD_RATES.size(), 16);
         QCOMPARE(p.ssh_pass()->echoMode(), QLineEdit::Password);
+        QCOMPARE(p.self_signed()->toolTip(),
+                 QString::fromUtf8("Skip TLS certificate verification \xe2\x80\x94 required for "
+                                   "self-signed\ncerts typical of embedded devices.  Disable for "
+                                   "public servers."));
 
         // The accessors before any record; only baud rate, its list and the
         // self-signed switch differ from the record's defaults.

@@ -333,17 +333,23 @@ private slots:
                 return false;
             }
         } counter(paints);
-        QCoreApplication::processEvents();
         led.installEventFilter(&counter);
 
+        // A real change paints; once it has, repeats of the same state don't.
+        led.set_active(true);
+        QTRY_VERIFY_WITH_TIMEOUT(paints > 0, 10000);
+        QCoreApplication::processEvents();
+        paints = 0;
+        led.set_active(true);
+        QCoreApplication::processEvents();
+        QCOMPARE(paints, 0);
+        led.set_active(false);
+        QTRY_VERIFY_WITH_TIMEOUT(paints > 0, 10000);
+        QCoreApplication::processEvents();
+        paints = 0;
         led.set_active(false);
         QCoreApplication::processEvents();
         QCOMPARE(paints, 0);
-        led.set_active(true);
-        QTRY_COMPARE_WITH_TIMEOUT(paints, 1, 10000);
-        led.set_active(true);
-        QCoreApplication::processEvents();
-        QCOMPARE(paints, 1);
         led.removeEventFilter(&counter);
     }
 };
