@@ -171,7 +171,7 @@ void SequencePanel::_add_header_item(const QString &file_path)
     QFont font = row->font();
     font.setBold(true);
     row->setFont(font);
-    row->setSizeHint(_compact_size_hint(font));
+    row->setData(Qt::SizeHintRole, _compact_size_hint(font));
     row->setFlags(Qt::ItemIsEnabled);
     row->setToolTip(plain_tool_tip(file_path));
     _list->addItem(row);
@@ -184,7 +184,7 @@ void SequencePanel::_add_list_item(const SequenceItem &seq_item, const QString &
     row->setData(ROLE_FILE_PATH, file_path);
     row->setData(ROLE_SEQUENCE, seq_item.sequence);
     set_description(row, seq_item.description);
-    row->setSizeHint(_compact_size_hint(row->font()));
+    row->setData(Qt::SizeHintRole, _compact_size_hint(row->font()));
     _list->addItem(row);
 }
 
