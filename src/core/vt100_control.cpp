@@ -259,6 +259,7 @@ void Screen::select_graphic_rendition(const CsiSequence &seq)
     }();
     if (seq.count == 0) {
         m_pen = plain;
+        update_pen();
         return;
     }
     // 38 / 48 extended colours: returns how many parameters after i it used.
@@ -359,6 +360,7 @@ void Screen::select_graphic_rendition(const CsiSequence &seq)
             break;
         }
     }
+    update_pen();
 }
 
 void Screen::osc_dispatch(QByteArrayView payload)

@@ -76,6 +76,17 @@ QString wide_color_text(const WideRgb &rgb)
     return out;
 }
 
+void apply_flags(Cell &cell, const Pen &pen)
+{
+    cell.written = 1;
+    cell.bold = pen.bold;
+    cell.italics = pen.italics;
+    cell.underscore = pen.underscore;
+    cell.strikethrough = pen.strikethrough;
+    cell.reverse = pen.reverse;
+    cell.blink = pen.blink;
+}
+
 ScreenLine::ScreenLine(const ScreenLine &other)
     : m_cells(other.m_cells),
       m_extras(other.m_extras ? std::make_unique<Extras>(*other.m_extras) : nullptr),
@@ -228,6 +239,27 @@ WideRgb ScreenLine::wide_color(TermColor color) const
     return m_extras->colors[color.payload()];
 }
 
+Pen ScreenLine::pen_of(int col) const
+{
+    Pen pen;
+    const Cell &c = raw(col);
+    if (!c.written) {
+        pen.reverse = m_default_reverse;
+        return pen;
+    }
+    pen.bold = c.bold;
+    pen.italics = c.italics;
+    pen.underscore = c.underscore;
+    pen.strikethrough = c.strikethrough;
+    pen.reverse = c.reverse;
+    pen.blink = c.blink;
+    pen.fg = c.fg;
+    pen.bg = c.bg;
+    pen.fg_wide = wide_color(c.fg);
+    pen.bg_wide = wide_color(c.bg);
+    return pen;
+}
+
 TermColor ScreenLine::intern_wide(const WideRgb &rgb)
 {
     if (!m_extras)
@@ -270,14 +302,8 @@ void ScreenLine::put(int col, const Cell &cell, const Pen &pen)
     if (c.multi)
         drop_text(col);
     c = cell;
-    c.written = 1;
     c.multi = 0;
-    c.bold = pen.bold;
-    c.italics = pen.italics;
-    c.underscore = pen.underscore;
-    c.strikethrough = pen.strikethrough;
-    c.reverse = pen.reverse;
-    c.blink = pen.blink;
+    apply_flags(c, pen);
     c.fg = pen.fg.kind() == TermColor::Kind::Wide ? intern_wide(pen.fg_wide) : pen.fg;
     c.bg = pen.bg.kind() == TermColor::Kind::Wide ? intern_wide(pen.bg_wide) : pen.bg;
 }

@@ -87,6 +87,10 @@ struct Pen {
     bool operator==(const Pen &) const = default;
 };
 
+struct Cell;
+// Sets cell's six attribute flags from pen and marks it written.
+void apply_flags(Cell &cell, const Pen &pen);
+
 // 12 bytes: code point with flags, two colours.
 struct Cell {
     quint32 ch : 21 = 0;     // code point; 0 with written set = right half of a wide character
@@ -142,6 +146,14 @@ public:
     void set_text(int col, const QString &text); // several code points; sets multi
     QString text(int col) const;                 // text of a written cell
     void put(int col, const Cell &cell, const Pen &pen);
+    // A ready cell (attributes and colours set, no wide colour).
+    void store(int col, const Cell &cell, int cols)
+    {
+        Cell &c = *span_at(col, 1, cols);
+        if (c.multi)
+            drop_text(col);
+        c = cell;
+    }
     void erase(int col, const Pen &pen);
     void remove(int col);
     void truncate(int cols);
@@ -150,6 +162,8 @@ public:
     void shift_right(int from, int count, int cols); // cells past cols fall off
     void shift_left(int from, int count, int cols);  // gap at the end stays absent
     WideRgb wide_color(TermColor color) const;
+    // The attributes of the cell at col as a pen (the default cell's when absent).
+    Pen pen_of(int col) const;
 
 private:
     struct Extras {

@@ -3,6 +3,8 @@
 #include "core/vt100_width.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace korvane {
 
@@ -18,6 +20,38 @@ int code_points(const QString &text)
         n += c.isLowSurrogate() ? 0 : 1;
     return n;
 }
+
+quint32 cell_word(const Cell &cell)
+{
+    quint32 word;
+    std::memcpy(&word, &cell, sizeof word);
+    return word;
+}
+
+void set_cell_word(Cell &cell, quint32 word)
+{
+    std::memcpy(&cell, &word, sizeof word);
+}
+
+// Masks of the first word of a cell, taken from the compiler's bit-field layout.
+struct CellWordMasks {
+    quint32 written, special, tail_test;
+    CellWordMasks()
+    {
+        Cell c;
+        c.written = 1;
+        written = cell_word(c);
+        Cell s;
+        s.wide = 1;
+        s.multi = 1;
+        special = cell_word(s);
+        Cell t;
+        t.written = 1;
+        t.ch = 0x1FFFFF;
+        tail_test = cell_word(t);
+    }
+};
+const CellWordMasks CELL_WORD;
 
 } // namespace
 
@@ -128,22 +162,14 @@ void Screen::repair_edges(ScreenLine &l, int from, int to)
 
 void Screen::print_ascii(const char *text, qsizetype length)
 {
-    const bool plain_pen = m_pen.fg.kind() != TermColor::Kind::Wide && m_pen.bg.kind() != TermColor::Kind::Wide;
-    if (m_modes.insert || !plain_pen) {
+    if (m_modes.insert || !m_pen_plain) {
         for (qsizetype i = 0; i < length; ++i)
             put_char(char32_t(quint8(text[i])), 1);
         return;
     }
-    Cell pen_cell;
-    pen_cell.written = 1;
-    pen_cell.bold = m_pen.bold;
-    pen_cell.italics = m_pen.italics;
-    pen_cell.underscore = m_pen.underscore;
-    pen_cell.strikethrough = m_pen.strikethrough;
-    pen_cell.reverse = m_pen.reverse;
-    pen_cell.blink = m_pen.blink;
-    pen_cell.fg = m_pen.fg;
-    pen_cell.bg = m_pen.bg;
+    const Cell &pen_cell = m_pen_cell;
+    // The hot loop works on the cell's first word: code point and flags.
+    const quint32 pen_word = cell_word(pen_cell);
 
     qsizetype i = 0;
     while (i < length) {
@@ -159,8 +185,9 @@ void Screen::print_ascii(const char *text, qsizetype length)
         const int run = int(std::min<qsizetype>(length - i, m_cols - m_x));
         Cell *cells = l.span_at(m_x, run, m_cols);
         for (int k = 0; k < run; ++k) {
-            Cell &c = cells[k];
-            if (c.wide || c.multi || c.is_tail()) {
+            const quint32 word = cell_word(cells[k]);
+            if ((word & CELL_WORD.special) != 0 || (word & CELL_WORD.tail_test) == CELL_WORD.written) {
+                // Over part of a wide character or a cell with marks.
                 Cell plain;
                 plain.ch = quint8(text[i + k]);
                 l.put(m_x + k, plain, m_pen);
@@ -168,8 +195,9 @@ void Screen::print_ascii(const char *text, qsizetype length)
                 cells = l.span_at(m_x, run, m_cols);
                 continue;
             }
-            c = pen_cell;
-            c.ch = quint8(text[i + k]);
+            set_cell_word(cells[k], pen_word | quint8(text[i + k]));
+            cells[k].fg = pen_cell.fg;
+            cells[k].bg = pen_cell.bg;
         }
         mark(m_y);
         m_x += run;
@@ -222,15 +250,28 @@ void Screen::put_char(char32_t ch, int width)
         l.shift_right(m_x, cells, m_cols);
         repair_edges(l, m_cols - 1, m_cols - 1);
     }
-    Cell lead;
-    lead.ch = ch;
-    lead.wide = width == 2;
-    l.put(m_x, lead, m_pen);
-    if (cells == 2) {
-        Cell tail; // empty text: the right half
-        l.put(m_x + 1, tail, m_pen);
+    // Only a write over part of a wide character can leave a lone half.
+    const bool repair = l.raw(m_x).is_tail() || l.raw(m_x + cells - 1).wide;
+    if (m_pen_plain) {
+        Cell lead = m_pen_cell;
+        lead.ch = ch;
+        lead.wide = width == 2;
+        l.store(m_x, lead, m_cols);
+        if (cells == 2) {
+            Cell tail = m_pen_cell; // empty text: the right half
+            tail.ch = 0;
+            l.store(m_x + 1, tail, m_cols);
+        }
+    } else {
+        Cell lead;
+        lead.ch = ch;
+        lead.wide = width == 2;
+        l.put(m_x, lead, m_pen);
+        if (cells == 2)
+            l.put(m_x + 1, Cell(), m_pen);
     }
-    repair_edges(l, m_x, m_x + cells - 1);
+    if (repair)
+        repair_edges(l, m_x, m_x + cells - 1);
     mark(m_y);
     m_x += cells;
     m_last_char = ch;
@@ -253,46 +294,33 @@ void Screen::add_combining(char32_t mark_cp)
     if (code_points(current) > MAX_MARKS)
         return;
     const QString joined = (current + QString::fromUcs4(&mark_cp, 1)).normalized(QString::NormalizationForm_C);
-    const Cell old = l.raw(x);
-    Cell cell = old;
-    if (!old.written) {
-        cell = Cell();
-        cell.reverse = l.default_reverse();
-    }
+    const Pen keep = l.pen_of(x);
     const QList<uint> ucs4 = joined.toUcs4();
     if (ucs4.size() == 1) {
         // Composed into one code point: no side text needed.
-        const Pen keep = [&] {
-            Pen p;
-            p.bold = cell.bold;
-            p.italics = cell.italics;
-            p.underscore = cell.underscore;
-            p.strikethrough = cell.strikethrough;
-            p.reverse = cell.reverse;
-            p.blink = cell.blink;
-            p.fg = cell.fg;
-            p.bg = cell.bg;
-            if (cell.fg.kind() == TermColor::Kind::Wide)
-                p.fg_wide = l.wide_color(cell.fg);
-            if (cell.bg.kind() == TermColor::Kind::Wide)
-                p.bg_wide = l.wide_color(cell.bg);
-            return p;
-        }();
         Cell next;
         next.ch = ucs4.front();
-        next.wide = cell.wide;
+        next.wide = l.raw(x).wide;
         l.put(x, next, keep);
     } else {
-        if (!old.written) {
+        if (!l.raw(x).written) {
             Cell blank_cell;
             blank_cell.ch = ' ';
-            Pen plain;
-            plain.reverse = cell.reverse;
-            l.put(x, blank_cell, plain);
+            l.put(x, blank_cell, keep);
         }
         l.set_text(x, joined);
     }
     mark(y);
+}
+
+void Screen::update_pen()
+{
+    m_pen_plain = m_pen.fg.kind() != TermColor::Kind::Wide && m_pen.bg.kind() != TermColor::Kind::Wide;
+    Cell c;
+    apply_flags(c, m_pen);
+    c.fg = m_pen.fg;
+    c.bg = m_pen.bg;
+    m_pen_cell = c;
 }
 
 // ---------------------------------------------------------------- movement
@@ -375,6 +403,10 @@ void Screen::scroll_up(int top, int bottom, int count, bool capture)
     count = std::clamp(count, 0, bottom - top + 1);
     if (count == 0)
         return;
+    if (!capture && count > 1) {
+        rotate_region(top, bottom, count);
+        return;
+    }
     const bool whole = top == 0 && bottom == m_rows - 1;
     for (int n = 0; n < count; ++n) {
         ScreenLine leaving = std::move(row(top));
@@ -398,6 +430,10 @@ void Screen::scroll_down(int top, int bottom, int count, bool capture)
     count = std::clamp(count, 0, bottom - top + 1);
     if (count == 0)
         return;
+    if (!capture && count > 1) {
+        rotate_region(top, bottom, -count);
+        return;
+    }
     for (int n = 0; n < count; ++n) {
         ScreenLine leaving = std::move(row(bottom));
         ScreenLine reuse = capture ? m_history_bottom.push(std::move(leaving)) : std::move(leaving);
@@ -406,6 +442,25 @@ void Screen::scroll_down(int top, int bottom, int count, bool capture)
             row(y) = std::move(row(y - 1));
         row(top) = std::move(reuse);
     }
+    mark_range(top, bottom);
+}
+
+// Moves the region's lines up (shift > 0) or down by |shift| in one pass;
+// the lines that enter are blank.
+void Screen::rotate_region(int top, int bottom, int shift)
+{
+    std::vector<ScreenLine> region;
+    region.reserve(size_t(bottom - top + 1));
+    for (int y = top; y <= bottom; ++y)
+        region.push_back(std::move(row(y)));
+    const int n = int(region.size());
+    const int by = shift > 0 ? shift : n + shift;
+    std::rotate(region.begin(), region.begin() + by, region.end());
+    const int from = shift > 0 ? n - shift : 0;
+    for (int k = from; k < from + std::abs(shift); ++k)
+        region[size_t(k)].clear(m_modes.reverse_video);
+    for (int y = top; y <= bottom; ++y)
+        row(y) = std::move(region[size_t(y - top)]);
     mark_range(top, bottom);
 }
 
@@ -426,17 +481,16 @@ void Screen::erase_cells(int y, int from, int to)
 
 void Screen::erase_display(int how)
 {
-    const int x = std::min(m_x, m_cols - 1);
     switch (how) {
     case 0:
-        erase_cells(m_y, x, m_cols - 1);
+        erase_line(0);
         for (int y = m_y + 1; y < m_rows; ++y)
             erase_cells(y, 0, m_cols - 1);
         break;
     case 1:
         for (int y = 0; y < m_y; ++y)
             erase_cells(y, 0, m_cols - 1);
-        erase_cells(m_y, 0, x);
+        erase_line(1);
         break;
     case 3:
         m_history_top.clear();
@@ -535,6 +589,7 @@ void Screen::reset_state()
     m_x = 0;
     m_y = 0;
     m_pen = Pen();
+    update_pen();
     m_saved = Saved();
     m_last_char = 0;
     m_title.clear();
@@ -617,6 +672,7 @@ void Screen::save_cursor()
 void Screen::restore_cursor()
 {
     m_pen = m_saved.pen;
+    update_pen();
     m_modes.origin = m_saved.origin;
     m_modes.autowrap = m_saved.autowrap;
     m_x = std::clamp(m_saved.x, 0, m_cols - 1);
@@ -631,6 +687,7 @@ void Screen::set_reverse_video(bool on)
     for (ScreenLine &l : m_lines)
         l.invert_reverse();
     m_pen.reverse = !m_pen.reverse;
+    update_pen();
     m_saved.pen.reverse = !m_saved.pen.reverse;
     mark_all();
 }

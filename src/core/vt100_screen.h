@@ -83,6 +83,7 @@ private:
 
     // text placement
     void put_char(char32_t ch, int width);
+    void update_pen(); // after any change of m_pen
     void add_combining(char32_t mark);
     void blank_wide_partner(ScreenLine &line, int col);
     void repair_edges(ScreenLine &line, int from, int to);
@@ -103,6 +104,7 @@ private:
     // region scrolling
     void scroll_up(int top, int bottom, int count, bool capture);
     void scroll_down(int top, int bottom, int count, bool capture);
+    void rotate_region(int top, int bottom, int shift);
     ScreenLine fresh_line();
 
     // erasing, inserting, deleting
@@ -141,6 +143,8 @@ private:
     int m_x = 0;
     int m_y = 0;
     Pen m_pen;
+    Cell m_pen_cell;          // m_pen as a written cell, for the common case
+    bool m_pen_plain = true;  // no colour of m_pen needs the line's wide table
     Modes m_modes;
     int m_top = 0;
     int m_bottom = 0;

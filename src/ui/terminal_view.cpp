@@ -34,6 +34,8 @@ TerminalView::TerminalView(QWidget *parent)
     _apply_font();
 
     _vscroll = new QScrollBar(Qt::Vertical, this);
+    // Opaque, so its updates under a flood never repaint the grid beneath.
+    _vscroll->setAutoFillBackground(true);
     connect(_vscroll, &QScrollBar::valueChanged, this, &TerminalView::_on_scroll);
 
     _cursor_timer = new QTimer(this);
@@ -78,7 +80,8 @@ void TerminalView::feed(const QByteArray &data)
         _history_offset = std::min(_history_offset + (now - before), now);
     // A reset or an erase of the saved lines can shrink the history under us.
     _history_offset = std::min(_history_offset, now);
-    _update_scrollbar();
+    // The scroll bar follows with the next frame, like the grid.
+    _scrollbar_stale = true;
     _request_repaint();
 }
 
@@ -133,6 +136,7 @@ qint64 TerminalView::_history_len() const
 
 void TerminalView::_update_scrollbar()
 {
+    _scrollbar_stale = false;
     const qint64 n = _history_len();
     const QSignalBlocker block(_vscroll);
     _vscroll->setRange(0, int(n));
@@ -143,7 +147,14 @@ void TerminalView::_update_scrollbar()
 
 void TerminalView::_on_scroll(int value)
 {
-    const qint64 offset = std::max<qint64>(0, _history_len() - value);
+    // The bar may still show the history of the last frame: read the value
+    // against that length, then move a scrolled-back offset along with the
+    // lines added since, as feed() does.
+    const qint64 n = _history_len();
+    const qint64 bar_n = _vscroll->maximum();
+    qint64 offset = std::max<qint64>(0, bar_n - value);
+    if (offset > 0)
+        offset = std::clamp<qint64>(offset + (n - bar_n), 0, n);
     if (offset != _history_offset)
         _clear_selection();
     _history_offset = offset;
@@ -174,7 +185,7 @@ void TerminalView::_request_repaint()
         _repaint_pending = true;
         return;
     }
-    update();
+    _show_frame();
     _frame_timer->start();
 }
 
@@ -183,8 +194,15 @@ void TerminalView::_on_frame()
     if (!_repaint_pending)
         return;
     _repaint_pending = false;
-    update();
+    _show_frame();
     _frame_timer->start();
+}
+
+void TerminalView::_show_frame()
+{
+    if (_scrollbar_stale)
+        _update_scrollbar();
+    update();
 }
 
 void TerminalView::resizeEvent(QResizeEvent *event)

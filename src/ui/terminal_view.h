@@ -86,6 +86,7 @@ private:
     void _blink_cursor();
     void _request_repaint();
     void _on_frame();
+    void _show_frame();
 
     // Painting.
     void _paint_rows(QPainter &p, PaintContext &ctx, int first, int last);
@@ -115,9 +116,11 @@ private:
     Pos _sel_end{-1, -1};
     Pos _sel_anchor{-1, -1};
     bool _selecting = false;
-    // Repaints after feed are held to one per frame interval.
+    // Repaints and scroll-bar updates after feed are held to one per frame
+    // interval.
     QTimer *_frame_timer = nullptr;
     bool _repaint_pending = false;
+    bool _scrollbar_stale = false;
 };
 
 } // namespace korvane

@@ -204,9 +204,9 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
         return true;
     case Qt::ImCursorRectangle:
     case Qt::ImAnchorRectangle: {
-        const auto [x, y] = detail::cursor_of(*_emu);
-        return QRect(std::clamp(x, 0, std::max(0, _emu->cols() - 1)) * _char_w, y * _line_h, _char_w,
-                     _line_h);
+        const QPoint at = _emu->cursor();
+        return QRect(std::clamp(at.x(), 0, std::max(0, _emu->cols() - 1)) * _char_w, at.y() * _line_h,
+                     _char_w, _line_h);
     }
     case Qt::ImFont:
         return _font;

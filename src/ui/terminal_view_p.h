@@ -1,11 +1,9 @@
 #pragma once
 
-// What the terminal pane reads of its emulator, in one place: which line a
-// visible row shows at a scroll-back offset, and the cursor.
+// Which line of the emulator a visible row of the terminal pane shows; the
+// one mapping that painting and copying share.
 
 #include "core/vt100_emu.h"
-
-#include <QPoint>
 
 namespace korvane::detail {
 
@@ -30,17 +28,6 @@ inline RowSource row_source(const VT100Emulator &emu, qint64 offset, qint64 vis_
     if (screen_row >= 0 && screen_row < emu.rows())
         return {&emu.buffer()[screen_row], false};
     return {};
-}
-
-inline const ScreenLine &screen_line(const VT100Emulator &emu, int row)
-{
-    return emu.buffer()[row];
-}
-
-inline std::pair<int, int> cursor_of(const VT100Emulator &emu)
-{
-    const QPoint c = emu.cursor();
-    return {c.x(), c.y()};
 }
 
 } // namespace korvane::detail

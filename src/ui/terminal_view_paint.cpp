@@ -59,6 +59,8 @@ QRgb resolve(TermColor color, QRgb fallback)
 struct TerminalView::PaintContext {
     int cols = 0;
     int rows = 0;
+    int first_col = 0; // the exposed columns, first_col .. end_col - 1
+    int end_col = 0;
     Pos lo;
     Pos hi;
     std::vector<CellPaint> cells;
@@ -80,7 +82,12 @@ void TerminalView::paintEvent(QPaintEvent *event)
     const QRect exposed = event->rect();
     const int first = std::max(0, exposed.top() / _line_h);
     const int last = std::min(ctx.rows - 1, exposed.bottom() / _line_h);
-    _paint_rows(p, ctx, first, last);
+    // One column more on the left: a wide glyph there reaches into the area.
+    ctx.first_col = std::max(0, exposed.left() / _char_w - 1);
+    ctx.end_col = std::min(ctx.cols, exposed.right() / _char_w + 1);
+    // The scroll bar's own repaints expose only the area right of the grid.
+    if (ctx.first_col < ctx.end_col)
+        _paint_rows(p, ctx, first, last);
     _paint_cursor(p, ctx);
 }
 
@@ -105,7 +112,7 @@ void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int la
         QRgb fg = default_fg;
         QRgb bg = default_bg;
 
-        for (int c = 0; c < ctx.cols; ++c) {
+        for (int c = ctx.first_col; c < ctx.end_col; ++c) {
             CellPaint &out = ctx.cells[size_t(c)];
             const bool selected = _is_selected(c, v, ctx.lo, ctx.hi);
             const bool present = line.contains(c);
@@ -140,11 +147,11 @@ void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int la
 
         const int y = v * h;
         // Backgrounds, one fill per run.
-        for (int c = 0; c < ctx.cols;) {
+        for (int c = ctx.first_col; c < ctx.end_col;) {
             const CellPaint &a = ctx.cells[size_t(c)];
             int e = c + 1;
             if (a.shown && a.bg != default_bg) {
-                while (e < ctx.cols && ctx.cells[size_t(e)].shown && ctx.cells[size_t(e)].bg == a.bg)
+                while (e < ctx.end_col && ctx.cells[size_t(e)].shown && ctx.cells[size_t(e)].bg == a.bg)
                     ++e;
                 p.fillRect(c * w, y, (e - c) * w, h, QColor(a.bg));
             }
@@ -153,7 +160,7 @@ void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int la
         // Glyphs, one run per colour.
         const qreal baseline = y + _ascent;
         QRgb batch_fg = 0;
-        for (int c = 0; c < ctx.cols; ++c) {
+        for (int c = ctx.first_col; c < ctx.end_col; ++c) {
             const CellPaint &a = ctx.cells[size_t(c)];
             if (!a.shown || a.glyphs.empty())
                 continue;
@@ -165,11 +172,11 @@ void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int la
         batch.flush(p, QColor(batch_fg));
         // Underlines on the cells' bottom pixel row, one line per run.
         const int yu = y + h - 1;
-        for (int c = 0; c < ctx.cols;) {
+        for (int c = ctx.first_col; c < ctx.end_col;) {
             const CellPaint &a = ctx.cells[size_t(c)];
             int e = c + 1;
             if (a.underline) {
-                while (e < ctx.cols && ctx.cells[size_t(e)].underline && ctx.cells[size_t(e)].fg == a.fg)
+                while (e < ctx.end_col && ctx.cells[size_t(e)].underline && ctx.cells[size_t(e)].fg == a.fg)
                     ++e;
                 p.setPen(QPen(QColor(a.fg), 1));
                 p.drawLine(c * w, yu, e * w, yu);
@@ -183,11 +190,13 @@ void TerminalView::_paint_cursor(QPainter &p, const PaintContext &ctx)
 {
     if (_history_offset != 0 || !_cursor_visible)
         return;
-    const auto [cx, cy] = detail::cursor_of(*_emu);
+    const QPoint cursor = _emu->cursor();
+    const int cx = cursor.x();
+    const int cy = cursor.y();
     if (cx < 0 || cx >= ctx.cols || cy < 0 || cy >= ctx.rows)
         return;
     p.fillRect(cx * _char_w, cy * _line_h, _char_w, _line_h, detail::CURSOR_COLOR);
-    const ScreenLine &line = detail::screen_line(*_emu, cy);
+    const ScreenLine &line = _emu->buffer()[cy];
     if (!line.contains(cx))
         return;
     const Cell &cell = line.raw(cx);

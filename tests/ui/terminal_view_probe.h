@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTest>
 #include <QWidget>
 
@@ -22,7 +23,15 @@ struct TerminalViewProbe {
     VT100Emulator &emu() const { return *v._emu; }
     qint64 offset() const { return v._history_offset; }
     qint64 history_len() const { return v._history_len(); }
-    QScrollBar *scrollbar() const { return v._vscroll; }
+    // The bar as the next frame sets it.
+    QScrollBar *scrollbar() const
+    {
+        if (v._scrollbar_stale)
+            v._update_scrollbar();
+        return v._vscroll;
+    }
+    // The bar as it is, possibly a frame behind the history.
+    QScrollBar *raw_scrollbar() const { return v._vscroll; }
     int char_w() const { return v._char_w; }
     int line_h() const { return v._line_h; }
     int ascent() const { return v._ascent; }
@@ -51,6 +60,17 @@ struct TerminalViewProbe {
         return text;
     }
     void on_scroll(int value) { v._on_scroll(value); }
+    bool frame_due() const { return v._frame_timer->isActive(); }
+    QString history_text(qint64 i) const
+    {
+        const ScreenLine &line = v._emu->history_top()[i];
+        QString text;
+        for (int c = 0; c < line.span(); ++c)
+            text += line.contains(c) ? line.cell(c).data : QStringLiteral(" ");
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text;
+    }
     bool is_selected(int col, int row) const
     {
         const auto [lo, hi] = v._ordered_selection();

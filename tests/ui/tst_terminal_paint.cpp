@@ -243,6 +243,7 @@ void TestTerminalPaint::blink_repaints_the_cursor_row_only()
     // Scrolled back, the phase flips and nothing is repainted.
     t.feed_lines(10);
     t.probe.scrollbar()->setValue(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.probe.frame_due(), 10000);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     log.rects.clear();

@@ -172,6 +172,23 @@ void TestTerminalView::output_keeps_a_scrolled_back_view()
     check_bar(t);
     QCOMPARE(t.probe.scrollbar()->maximum(), 0);
 
+    // A bar a frame behind the output reads as it was shown: the lines the
+    // user picked stay at the top.
+    t.feed_lines(40);
+    t.probe.scrollbar();
+    QTRY_VERIFY_WITH_TIMEOUT(!t.probe.frame_due(), 10000);
+    t.view->feed("p\nq\n"); // shown at once; the next frame is due later
+    const qint64 shown_n = t.probe.history_len();
+    QCOMPARE(t.probe.raw_scrollbar()->maximum(), shown_n);
+    const QString picked = t.probe.history_text(shown_n - 5);
+    t.view->feed("r\n");
+    QCOMPARE(t.probe.raw_scrollbar()->maximum(), shown_n); // not yet followed
+    t.probe.raw_scrollbar()->setValue(int(shown_n - 5));
+    QCOMPARE(t.probe.offset(), 6);
+    QCOMPARE(t.probe.row_text(0), picked);
+    QTRY_VERIFY_WITH_TIMEOUT(t.probe.raw_scrollbar()->maximum() == t.probe.history_len(), 10000);
+    check_bar(t);
+
     // A full reset does the same; lines saved since keep the offset bounded.
     t.feed_lines(30);
     scroll_back(t, 5);

@@ -1,0 +1,174 @@
+// Terminal pane costs: one full paint of a 1920 x 1080 pane of coloured text
+// (80- and 200-column grids), the repaint of a cursor blink, and feed plus
+// repaint under a flood. The baseline paints the same screen the simple way,
+// one fill and one drawText per cell, in the same run.
+
+#include "ui/terminal_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace korvane;
+
+namespace {
+
+const char *const COLORS[] = {"\x1b[0m", "\x1b[01;34m", "\x1b[01;32m", "\x1b[31m", "\x1b[36m", "\x1b[33;44m",
+                              "\x1b[7m", "\x1b[38;5;208m"};
+
+// Lines of words in changing colours, each about cols characters wide.
+QByteArray coloured_lines(int lines, int cols, quint32 seed, bool plain = false)
+{
+    QRandomGenerator rng(seed);
+    QByteArray out;
+    for (int l = 0; l < lines; ++l) {
+        int col = 0;
+        while (col < cols - 12) {
+            if (!plain)
+                out += COLORS[rng.bounded(8)];
+            const int len = 3 + int(rng.bounded(8));
+            for (int i = 0; i < len; ++i)
+                out += char('a' + rng.bounded(26));
+            out += ' ';
+            col += len + 1;
+        }
+        out += "\x1b[0m\r\n";
+    }
+    return out;
+}
+
+struct Pane {
+    std::unique_ptr<TerminalView> view = std::make_unique<TerminalView>();
+    int cols = 80;
+    int rows = 24;
+    int pt = 10;
+
+    // A shown 1920 x 1080 pane whose font gives about target_cols columns.
+    explicit Pane(int target_cols)
+    {
+        QObject::connect(view.get(), &TerminalView::size_changed, [this](int c, int r) {
+            cols = c;
+            rows = r;
+        });
+        view->resize(1920, 1080);
+        view->show();
+        cols = 0;
+        for (pt = 40; pt >= 4 && cols < target_cols; --pt)
+            view->set_font_size(pt);
+        ++pt;
+        view->feed(coloured_lines(rows + 50, cols, 1));
+        QApplication::processEvents();
+    }
+    QImage image() const { return QImage(view->size(), QImage::Format_RGB32); }
+};
+
+void BM_FullPaint(benchmark::State &state)
+{
+    Pane pane(int(state.range(0)));
+    QImage img = pane.image();
+    for (auto _ : state)
+        pane.view->render(&img, QPoint(), QRegion(pane.view->rect()), QWidget::RenderFlags());
+    state.SetLabel(QStringLiteral("%1x%2 grid").arg(pane.cols).arg(pane.rows).toStdString());
+}
+BENCHMARK(BM_FullPaint)->Arg(80)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The cursor blink asks for the cursor's row band only; a row full of text.
+void BM_BlinkRepaint(benchmark::State &state)
+{
+    Pane pane(int(state.range(0)));
+    QImage img = pane.image();
+    const int line_h = 1080 / pane.rows;
+    const QRect band(0, (pane.rows - 2) * line_h, 1920, line_h);
+    for (auto _ : state)
+        pane.view->render(&img, band.topLeft(), QRegion(band), QWidget::RenderFlags());
+    state.SetLabel(QStringLiteral("%1x%2 grid").arg(pane.cols).arg(pane.rows).toStdString());
+}
+BENCHMARK(BM_BlinkRepaint)->Arg(80)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// Baseline: the same number of cells painted one by one with drawText.
+void BM_PerCellBaseline(benchmark::State &state)
+{
+    Pane pane(int(state.range(0)));
+    QImage img = pane.image();
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSize(pane.pt);
+    const QFontMetrics fm(font);
+    const int w = 1920 / pane.cols;
+    const int h = 1080 / pane.rows;
+    QStringList words;
+    for (int i = 0; i < pane.cols; ++i)
+        words << QString(QChar('a' + i % 26));
+    for (auto _ : state) {
+        QPainter p(&img);
+        p.setFont(font);
+        p.fillRect(img.rect(), Qt::black);
+        for (int r = 0; r < pane.rows; ++r)
+            for (int c = 0; c < pane.cols; ++c) {
+                const QColor fg = QColor::fromRgb(0xe5e5e5 + (c % 8));
+                if (c % 7 == 0)
+                    p.fillRect(c * w, r * h, w, h, QColor(0, 0, 238));
+                p.setPen(fg);
+                p.drawText(c * w, r * h + fm.ascent(), words[c]);
+            }
+    }
+    state.SetLabel(QStringLiteral("%1x%2 cells").arg(pane.cols).arg(pane.rows).toStdString());
+}
+BENCHMARK(BM_PerCellBaseline)->Arg(80)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// A flood of 4 KiB chunks, each followed by a turn of the event loop that
+// paints when a frame is due.
+void BM_FloodFeedRepaint(benchmark::State &state)
+{
+    Pane pane(200);
+    const bool plain = state.range(0) == 0;
+    QByteArray data;
+    for (quint32 seed = 0; data.size() < 4 * 1024 * 1024; ++seed)
+        data += coloured_lines(100, pane.cols, seed, plain);
+    struct Counter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    pane.view->installEventFilter(&counter);
+    const qsizetype chunk = 4096;
+    qsizetype at = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        if (at + chunk > data.size())
+            at = 0;
+        pane.view->feed(QByteArray::fromRawData(data.constData() + at, chunk));
+        at += chunk;
+        bytes += chunk;
+        if (state.range(1))
+            QApplication::processEvents();
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(plain ? "plain text" : "coloured text")
+                   + (state.range(1) ? ", with repaints" : ", feed only"));
+}
+BENCHMARK(BM_FloodFeedRepaint)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,595 @@
+#include "core/vt100_emu.h"
+#include "core/vt100_parser.h"
+#include "core/vt100_screen.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <memory>
+
+using korvane::TerminalCell;
+using korvane::VT100Emulator;
+
+namespace {
+
+QByteArray esc(const char *rest)
+{
+    return QByteArray("\x1b") + rest;
+}
+
+QString row_text(const VT100Emulator &emu, int y)
+{
+    return emu.display().at(y);
+}
+
+TerminalCell cell(const VT100Emulator &emu, int x, int y)
+{
+    return emu.buffer()[y][x];
+}
+
+// Everything a reader can see, for comparing two emulators.
+struct Snapshot {
+    QStringList display;
+    QPoint cursor;
+    QList<QList<TerminalCell>> cells;
+    QStringList history;
+    qint64 bottom = 0;
+
+    static Snapshot of(const VT100Emulator &emu)
+    {
+        Snapshot s;
+        s.display = emu.display();
+        s.cursor = emu.cursor();
+        for (int y = 0; y < emu.rows(); ++y) {
+            QList<TerminalCell> row;
+            for (int x = 0; x < emu.cols(); ++x)
+                row.append(emu.buffer()[y][x]);
+            s.cells.append(row);
+        }
+        for (qint64 i = 0; i < emu.history_top().size(); ++i) {
+            QString text;
+            for (int x = 0; x < emu.history_top()[i].span(); ++x)
+                text += emu.history_top()[i][x].data + emu.history_top()[i][x].fg;
+            s.history.append(text);
+        }
+        s.bottom = emu.history_bottom().size();
+        return s;
+    }
+    bool operator==(const Snapshot &) const = default;
+};
+
+} // namespace
+
+class TstVt100Emu : public QObject {
+    Q_OBJECT
+
+private slots:
+    void decoding_data();
+    void decoding();
+    void line_feed_and_resets();
+    void scrollback_capture();
+    void scrollback_region_and_reverse_index();
+    void scrollback_clearing();
+    void sgr_data();
+    void sgr();
+    void sgr_under_reverse_video();
+    void wide_characters();
+    void wide_halves_never_orphaned_data();
+    void wide_halves_never_orphaned();
+    void combining_marks();
+    void autowrap();
+    void control_functions_data();
+    void control_functions();
+    void deccolm_and_origin();
+    void resize_moves_rows_and_clamps();
+    void dirty_rows();
+    void chunking_gives_same_screen();
+    void hostile_streams_stay_bounded();
+    void parser_parameters();
+};
+
+// Bytes (fed in the given chunks) against the text of row 0.
+void TstVt100Emu::decoding_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QString>("row0");
+
+    const QString rep(QChar(0xFFFD));
+    QTest::newRow("utf-8 split across feeds") << QList<QByteArray>{"\xc3", "\xa9"} << QStringLiteral("é");
+    QTest::newRow("lone FF") << QList<QByteArray>{"\xff"} << rep;
+    QTest::newRow("maximal subpart once") << QList<QByteArray>{"\xe2\x82" "A"} << rep + "A";
+    QTest::newRow("surrogate encoding") << QList<QByteArray>{"\xed\xa0\x80"} << rep + rep + rep;
+    QTest::newRow("four bytes split") << QList<QByteArray>{"\xf0\x9f", "\x98", "\x80"}
+                                      << QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("control inside a character") << QList<QByteArray>{"\xe4\xb8", "\rX"} << QStringLiteral("X");
+    QTest::newRow("ESC inside a character")
+        << QList<QByteArray>{"\xe4" "\x1b[1mB"} << rep + "B";
+    QTest::newRow("single-byte mode") << QList<QByteArray>{esc("%@") + "\xe9"} << QStringLiteral("é");
+    QTest::newRow("back to utf-8")
+        << QList<QByteArray>{esc("%@") + "\xe9" + esc("%G"), "\xc3\xa9"} << QStringLiteral("éé");
+    QTest::newRow("charsets ignored under utf-8") << QList<QByteArray>{esc("(0") + "q\x0eq"} << QStringLiteral("qq");
+    QTest::newRow("line drawing in single-byte mode")
+        << QList<QByteArray>{esc("%@") + esc("(0") + "lq" + esc("(B") + "q"} << QStringLiteral("┌─q");
+    QTest::newRow("C1 as utf-8 never placed") << QList<QByteArray>{"a\xc2\x9b" "b\xc2\x85"} << QStringLiteral("ab");
+    QTest::newRow("NUL and DEL ignored") << QList<QByteArray>{QByteArray("a\0b\x7f" "c", 5)} << QStringLiteral("abc");
+    QTest::newRow("zero-width dropped") << QList<QByteArray>{"a\xe2\x80\x8b" "b"} << QStringLiteral("ab");
+}
+
+void TstVt100Emu::decoding()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QString, row0);
+    VT100Emulator emu(10, 3);
+    for (const QByteArray &chunk : chunks)
+        emu.feed(chunk);
+    QCOMPARE(row_text(emu, 0).trimmed(), row0);
+}
+
+void TstVt100Emu::line_feed_and_resets()
+{
+    VT100Emulator emu;
+    emu.feed("A\nB");
+    QCOMPARE(cell(emu, 0, 1).data, QStringLiteral("B"));
+
+    emu.feed(esc("c") + "A\nB"); // a device reset turns the new-line mode off
+    QCOMPARE(cell(emu, 1, 1).data, QStringLiteral("B"));
+    QCOMPARE(cell(emu, 0, 1).data, QStringLiteral(" "));
+
+    emu.reset();
+    emu.feed("A\nB");
+    QCOMPARE(cell(emu, 0, 1).data, QStringLiteral("B"));
+
+    emu.feed(esc("c") + esc("[20h") + "\nC"); // the device may set it again
+    QCOMPARE(cell(emu, 0, 1).data, QStringLiteral("C"));
+}
+
+void TstVt100Emu::scrollback_capture()
+{
+    VT100Emulator emu(80, 24);
+    for (int i = 0; i < 30; ++i)
+        emu.feed(QByteArray("line") + QByteArray::number(i) + "\n");
+    QCOMPARE(emu.history_top().size(), 7);
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(emu.history_top()[i][4].data, QString::number(i).left(1));
+    QCOMPARE(emu.history_top()[6][5].data, QStringLiteral(" ")); // "line6" has no column 5
+    QVERIFY(!emu.history_top()[6].contains(5));
+    QCOMPARE(row_text(emu, 0).trimmed(), QStringLiteral("line7"));
+
+    VT100Emulator small(10, 2, 3);
+    for (int i = 0; i < 10; ++i)
+        small.feed(QByteArray::number(i) + "\n");
+    QCOMPARE(small.history_top().size(), 3);
+    QCOMPARE(small.history_top()[0][0].data, QStringLiteral("6"));
+    QCOMPARE(small.history_top()[2][0].data, QStringLiteral("8"));
+}
+
+void TstVt100Emu::scrollback_region_and_reverse_index()
+{
+    VT100Emulator emu(10, 6);
+    emu.feed("top\n" + esc("[2;4r") + esc("[2;1H") + "r1\nr2\nr3\nr4");
+    // The region scrolled once; its top line left into the scroll-back.
+    QCOMPARE(emu.history_top().size(), 1);
+    QCOMPARE(emu.history_top()[0][1].data, QStringLiteral("1"));
+    QCOMPARE(row_text(emu, 0).trimmed(), QStringLiteral("top"));
+    QCOMPARE(row_text(emu, 3).trimmed(), QStringLiteral("r4"));
+
+    emu.feed(esc("[2;1H") + esc("M"));
+    QCOMPARE(emu.history_bottom().size(), 1);
+    QCOMPARE(emu.history_bottom()[0][1].data, QStringLiteral("4"));
+    QCOMPARE(emu.history_top().size(), 1);
+
+    // Erasing and deleting lines never add to the scroll-back.
+    emu.feed(esc("[2J") + esc("[3M") + esc("[K"));
+    QCOMPARE(emu.history_top().size(), 1);
+}
+
+void TstVt100Emu::scrollback_clearing()
+{
+    VT100Emulator emu(10, 2);
+    emu.feed("a\nb\nc\n");
+    QVERIFY(emu.history_top().size() > 0);
+    emu.feed(esc("[3J"));
+    QCOMPARE(emu.history_top().size(), 0);
+    QCOMPARE(row_text(emu, 0), QString(10, ' ')); // erased like CSI 2 J
+
+    emu.feed("a\nb\nc\n" + esc("M") + esc("M") + esc("M"));
+    emu.reset();
+    QCOMPARE(emu.history_top().size(), 0);
+    QCOMPARE(emu.history_bottom().size(), 0);
+
+    emu.feed("a\nb\nc\n" + esc("c"));
+    QCOMPARE(emu.history_top().size(), 0);
+}
+
+void TstVt100Emu::sgr_data()
+{
+    QTest::addColumn<QByteArray>("sgr");
+    QTest::addColumn<QString>("fg");
+    QTest::addColumn<QString>("bg");
+    QTest::addColumn<bool>("bold");
+
+    // Every row starts from bold on, fg red, bg blue.
+    QTest::newRow("93 bright fg, bold kept") << QByteArray("93") << "brightyellow" << "blue" << true;
+    QTest::newRow("105 bright bg") << QByteArray("105") << "red" << "brightmagenta" << true;
+    QTest::newRow("30..37") << QByteArray("33") << "brown" << "blue" << true;
+    QTest::newRow("40..47") << QByteArray("47") << "red" << "white" << true;
+    QTest::newRow("39 / 49") << QByteArray("39;49") << "default" << "default" << true;
+    QTest::newRow("256 colours") << QByteArray("38;5;196") << "ff0000" << "blue" << true;
+    QTest::newRow("256 colours, cube") << QByteArray("48;5;76") << "red" << "5fd700" << true;
+    QTest::newRow("256 colours, named entry") << QByteArray("38;5;3") << "cdcd00" << "blue" << true;
+    QTest::newRow("256 above 255") << QByteArray("38;5;300") << "red" << "blue" << true;
+    QTest::newRow("256 n missing") << QByteArray("38;5") << "red" << "blue" << true;
+    QTest::newRow("direct") << QByteArray("48;2;1;2;3") << "red" << "010203" << true;
+    QTest::newRow("direct above 255") << QByteArray("38;2;256;0;4095") << "10000fff" << "blue" << true;
+    QTest::newRow("direct, two components") << QByteArray("38;2;1;2") << "red" << "blue" << true;
+    QTest::newRow("38 last") << QByteArray("22;38") << "red" << "blue" << false;
+    QTest::newRow("unknown selector read on") << QByteArray("38;9;32") << "green" << "blue" << true;
+    QTest::newRow("0 alone") << QByteArray("0") << "default" << "default" << false;
+    QTest::newRow("no parameters") << QByteArray("") << "default" << "default" << false;
+    QTest::newRow("0 inside a list") << QByteArray("32;0;44") << "default" << "blue" << false;
+    QTest::newRow("unknown codes ignored") << QByteArray("2;8;66;999") << "red" << "blue" << true;
+    QTest::newRow("22 bold off") << QByteArray("22") << "red" << "blue" << false;
+}
+
+void TstVt100Emu::sgr()
+{
+    QFETCH(QByteArray, sgr);
+    QFETCH(QString, fg);
+    QFETCH(QString, bg);
+    QFETCH(bool, bold);
+    VT100Emulator emu(10, 2);
+    emu.feed(esc("[1;31;44m") + esc("[") + sgr + "mX");
+    const TerminalCell c = cell(emu, 0, 0);
+    QCOMPARE(c.fg, fg);
+    QCOMPARE(c.bg, bg);
+    QCOMPARE(c.bold, bold);
+
+    // The flag pairs on and off.
+    emu.feed(esc("[0;3;4;5;7;9mY") + esc("[23;24;25;27;29mZ"));
+    const TerminalCell on = cell(emu, 1, 0);
+    QVERIFY(on.italics && on.underscore && on.blink && on.reverse && on.strikethrough);
+    const TerminalCell off = cell(emu, 2, 0);
+    QVERIFY(!off.italics && !off.underscore && !off.blink && !off.reverse && !off.strikethrough);
+
+    // Erased cells take the current attributes.
+    emu.feed(esc("[42m") + esc("[2;1H") + esc("[K"));
+    QCOMPARE(cell(emu, 5, 1).bg, QStringLiteral("green"));
+    QCOMPARE(cell(emu, 5, 1).data, QStringLiteral(" "));
+    QVERIFY(emu.buffer()[1].contains(5));
+}
+
+void TstVt100Emu::sgr_under_reverse_video()
+{
+    VT100Emulator emu(10, 2);
+    emu.feed("a" + esc("[?5h"));
+    QVERIFY(cell(emu, 5, 1).reverse); // the default cell
+    QVERIFY(cell(emu, 0, 0).reverse);
+    emu.feed(esc("[0mb"));
+    QVERIFY(cell(emu, 1, 0).reverse);
+    emu.feed(esc("[?5l"));
+    QVERIFY(!cell(emu, 5, 1).reverse);
+    QVERIFY(!cell(emu, 0, 0).reverse);
+}
+
+void TstVt100Emu::wide_characters()
+{
+    VT100Emulator emu(10, 3);
+    emu.feed("漢");
+    QCOMPARE(cell(emu, 0, 0).data, QStringLiteral("漢"));
+    QCOMPARE(cell(emu, 1, 0).data, QString());
+    QCOMPARE(emu.cursor(), QPoint(2, 0));
+    QCOMPARE(row_text(emu, 0), QStringLiteral("漢") + QString(8, ' '));
+
+    emu.feed(esc("[1;10H") + "字");
+    QCOMPARE(cell(emu, 9, 0).data, QStringLiteral("字"));
+    QCOMPARE(emu.cursor(), QPoint(10, 0));
+    QCOMPARE(row_text(emu, 0).size(), 9); // the last column's wide character stands alone
+    emu.feed("x");
+    QCOMPARE(emu.cursor(), QPoint(1, 1));
+
+    // Without auto-wrap a wide character on a 1-column screen stays in column 0.
+    VT100Emulator narrow(1, 2);
+    narrow.feed(esc("[?7l") + "漢字");
+    QCOMPARE(cell(narrow, 0, 0).data, QStringLiteral("字"));
+    QCOMPARE(narrow.cursor(), QPoint(1, 0));
+    VT100Emulator nowrap(4, 2);
+    nowrap.feed(esc("[?7l") + "abcd漢");
+    QCOMPARE(row_text(nowrap, 0), QStringLiteral("ab漢"));
+}
+
+// A write over either half blanks the other, so display never loses a row
+// and no half hides text.
+void TstVt100Emu::wide_halves_never_orphaned_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("row0");
+    QTest::newRow("narrow over left half") << QByteArray("漢字" "\x1b[1Gx") << QStringLiteral("x 字  ");
+    QTest::newRow("narrow over right half") << QByteArray("漢字" "\x1b[2Gx") << QStringLiteral(" x字  ");
+    QTest::newRow("wide across two") << QByteArray("漢字" "\x1b[2G仮") << QStringLiteral(" 仮   ");
+    QTest::newRow("erase right half") << QByteArray("漢字" "\x1b[4G\x1b[1X") << QStringLiteral("漢    ");
+    QTest::newRow("erase to line start") << QByteArray("漢字" "\x1b[3G\x1b[1K") << QStringLiteral("    ");
+    QTest::newRow("delete a left half") << QByteArray("漢字" "\x1b[1G\x1b[P") << QStringLiteral("  字   ");
+    QTest::newRow("insert inside") << QByteArray("漢字" "\x1b[2G\x1b[@") << QStringLiteral("  字  ");
+}
+
+void TstVt100Emu::wide_halves_never_orphaned()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, row0);
+    VT100Emulator emu(8, 2);
+    emu.feed(input);
+    QCOMPARE(emu.display().size(), 2);
+    QCOMPARE(row_text(emu, 0).trimmed(), row0.trimmed());
+    for (int x = 0; x < emu.cols(); ++x) {
+        if (cell(emu, x, 0).data.isEmpty())
+            QVERIFY2(x > 0 && emu.buffer()[0].raw(x - 1).wide, qPrintable(QString::number(x)));
+    }
+}
+
+void TstVt100Emu::combining_marks()
+{
+    VT100Emulator emu(4, 3);
+    emu.feed("e\xcc\x81");
+    QCOMPARE(cell(emu, 0, 0).data, QStringLiteral("é"));
+    QCOMPARE(emu.cursor(), QPoint(1, 0));
+
+    emu.feed("q\xcc\x81\xcc\xa3"); // no precomposed form: several code points, NFC order
+    QCOMPARE(cell(emu, 1, 0).data, QStringLiteral("q\u0323\u0301"));
+
+    emu.feed("漢\xcc\x81"); // joins the wide character, not its right half
+    QCOMPARE(cell(emu, 2, 0).data, QStringLiteral("漢\u0301"));
+    QCOMPARE(cell(emu, 3, 0).data, QString());
+    QCOMPARE(emu.cursor(), QPoint(4, 0));
+
+    emu.feed("\r\n\xcc\x88"); // column 0: the last cell of the line above
+    QCOMPARE(cell(emu, 2, 0).data, QStringLiteral("漢\u0301\u0308"));
+
+    VT100Emulator top(4, 2);
+    top.feed("\xcc\x81");
+    QCOMPARE(row_text(top, 0), QStringLiteral("    "));
+
+    // At most 16 marks per cell.
+    VT100Emulator many(4, 2);
+    QByteArray marks = "q";
+    for (int i = 0; i < 40; ++i)
+        marks += "\xcc\x81";
+    many.feed(marks);
+    QCOMPARE(cell(many, 0, 0).data.size(), 17);
+}
+
+void TstVt100Emu::autowrap()
+{
+    VT100Emulator emu(80, 3);
+    emu.feed(QByteArray(80, 'a'));
+    QCOMPARE(emu.cursor(), QPoint(80, 0));
+    emu.feed("b");
+    QCOMPARE(cell(emu, 0, 1).data, QStringLiteral("b"));
+    QCOMPARE(emu.cursor(), QPoint(1, 1));
+
+    emu.feed(esc("[?7l") + esc("[3;1H") + QByteArray(85, 'c') + "d");
+    QCOMPARE(row_text(emu, 2), QString(79, 'c') + "d");
+    QCOMPARE(emu.cursor(), QPoint(80, 2));
+    emu.feed("漢");
+    QCOMPARE(row_text(emu, 2), QString(78, 'c') + "漢");
+}
+
+void TstVt100Emu::control_functions_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QPoint>("cursor");
+
+    const QByteArray fill = "abcdef\r\nghijkl\r\nmnopqr\r\nstuvwx";
+    auto rows = [](std::initializer_list<const char *> r) {
+        QStringList out;
+        for (const char *s : r)
+            out << QString::fromUtf8(s);
+        return out;
+    };
+    QTest::newRow("CUP and text") << QByteArray("\x1b[2;3HX") << rows({"      ", "  X   ", "      ", "      "}) << QPoint(3, 1);
+    QTest::newRow("CUP clamps") << QByteArray("\x1b[99;99H") << rows({"      ", "      ", "      ", "      "}) << QPoint(5, 3);
+    QTest::newRow("relative moves clamp")
+        << QByteArray("\x1b[2;2H\x1b[9A\x1b[3C\x1b[9D\x1b[2B") << rows({"      ", "      ", "      ", "      "}) << QPoint(0, 2);
+    QTest::newRow("ED 0") << fill + "\x1b[2;3H\x1b[J" << rows({"abcdef", "gh    ", "      ", "      "}) << QPoint(2, 1);
+    QTest::newRow("ED 1") << fill + "\x1b[2;3H\x1b[1J" << rows({"      ", "   jkl", "mnopqr", "stuvwx"}) << QPoint(2, 1);
+    QTest::newRow("EL 2") << fill + "\x1b[2;3H\x1b[2K" << rows({"abcdef", "      ", "mnopqr", "stuvwx"}) << QPoint(2, 1);
+    QTest::newRow("ICH") << fill + "\x1b[1;2H\x1b[2@" << rows({"a  bcd", "ghijkl", "mnopqr", "stuvwx"}) << QPoint(1, 0);
+    QTest::newRow("DCH") << fill + "\x1b[1;2H\x1b[2P" << rows({"adef  ", "ghijkl", "mnopqr", "stuvwx"}) << QPoint(1, 0);
+    QTest::newRow("ECH") << fill + "\x1b[1;2H\x1b[2X" << rows({"a  def", "ghijkl", "mnopqr", "stuvwx"}) << QPoint(1, 0);
+    QTest::newRow("IL") << fill + "\x1b[2;3H\x1b[L" << rows({"abcdef", "      ", "ghijkl", "mnopqr"}) << QPoint(0, 1);
+    QTest::newRow("DL") << fill + "\x1b[2;3H\x1b[2M" << rows({"abcdef", "stuvwx", "      ", "      "}) << QPoint(0, 1);
+    QTest::newRow("IL inside region") << fill + "\x1b[1;3r\x1b[2;1H\x1b[L" << rows({"abcdef", "      ", "ghijkl", "stuvwx"}) << QPoint(0, 1);
+    QTest::newRow("insert mode") << QByteArray("abc\x1b[1G\x1b[4hXY\x1b[4lZ") << rows({"XYZbc ", "      ", "      ", "      "}) << QPoint(3, 0);
+    QTest::newRow("tabs") << QByteArray("\tA\x1b[1;2H\x1bH\x1b[1G\tB\x1b[3g\x1b[1G\tC") << rows({" B   C", "      ", "      ", "      "}) << QPoint(6, 0);
+    QTest::newRow("BS and CR") << QByteArray("abc\b\bX\rY") << rows({"YXc   ", "      ", "      ", "      "}) << QPoint(1, 0);
+    QTest::newRow("save and restore cursor") << QByteArray("\x1b[2;2H\x1b[31m\x1b" "7\x1b[4;4H\x1b[0m\x1b" "8X") << rows({"      ", " X    ", "      ", "      "}) << QPoint(2, 1);
+    QTest::newRow("alignment test") << QByteArray("\x1b#8") << rows({"EEEEEE", "EEEEEE", "EEEEEE", "EEEEEE"}) << QPoint(0, 0);
+    QTest::newRow("index and reverse index") << QByteArray("\x1b[2;2H\x1b" "D\x1b" "DX\x1b" "M\x1b" "MY") << rows({"      ", "  Y   ", "      ", " X    "}) << QPoint(3, 1);
+    QTest::newRow("C0 inside CSI executes") << QByteArray("ab\x1b[\r2CX") << rows({"abX   ", "      ", "      ", "      "}) << QPoint(3, 0);
+    QTest::newRow("CAN aborts") << QByteArray("\x1b[2\x18" "CX") << rows({"CX    ", "      ", "      ", "      "}) << QPoint(2, 0);
+    QTest::newRow("ESC restarts") << QByteArray("\x1b[3\x1b[2CX") << rows({"  X   ", "      ", "      ", "      "}) << QPoint(3, 0);
+    QTest::newRow("private marker ignored") << fill + "\x1b[?2J" << rows({"abcdef", "ghijkl", "mnopqr", "stuvwx"}) << QPoint(6, 3);
+    QTest::newRow("sub-parameters ignored") << QByteArray("\x1b[4:3mX\x1b[2:1HY") << rows({"XY    ", "      ", "      ", "      "}) << QPoint(2, 0);
+    QTest::newRow("intermediates ignored") << QByteArray("\x1b[2 qX\x1b[!pY") << rows({"XY    ", "      ", "      ", "      "}) << QPoint(2, 0);
+    QTest::newRow("too many parameters") << QByteArray("\x1b[1;2;3HX\x1b[2;2AY") << rows({"XY    ", "      ", "      ", "      "}) << QPoint(2, 0);
+    QTest::newRow("queries get no reply") << QByteArray("\x1b[c\x1b[6n\x1b[5nX") << rows({"X     ", "      ", "      ", "      "}) << QPoint(1, 0);
+    QTest::newRow("OSC title consumed") << QByteArray("\x1b]0;hello\x07X\x1b]2;t\x1b\\Y") << rows({"XY    ", "      ", "      ", "      "}) << QPoint(2, 0);
+    QTest::newRow("DCS consumed") << QByteArray("\x1bP1$qm\x1b\\X\x1b_apc\x1b\\Y") << rows({"XY    ", "      ", "      ", "      "}) << QPoint(2, 0);
+    QTest::newRow("REP") << QByteArray("ab\x1b[3b") << rows({"abbbb ", "      ", "      ", "      "}) << QPoint(5, 0);
+    QTest::newRow("CHA and VPA") << QByteArray("\x1b[3d\x1b[4GX") << rows({"      ", "      ", "   X  ", "      "}) << QPoint(4, 2);
+}
+
+void TstVt100Emu::control_functions()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, rows);
+    QFETCH(QPoint, cursor);
+    VT100Emulator emu(6, 4);
+    emu.feed(input);
+    QCOMPARE(emu.display(), rows);
+    QCOMPARE(emu.cursor(), cursor);
+}
+
+void TstVt100Emu::deccolm_and_origin()
+{
+    VT100Emulator emu(80, 5);
+    emu.feed("x" + esc("[?3h"));
+    QCOMPARE(emu.cols(), 132);
+    QCOMPARE(emu.cursor(), QPoint(0, 0));
+    QCOMPARE(row_text(emu, 0).trimmed(), QString());
+    emu.feed("y" + esc("[?3l"));
+    QCOMPARE(emu.cols(), 80);
+    QCOMPARE(row_text(emu, 0).trimmed(), QString());
+
+    // Origin mode: positions count from the region's top and stay inside it.
+    emu.feed(esc("[2;4r") + esc("[?6h") + esc("[1;1HA") + esc("[9;1HB"));
+    QCOMPARE(cell(emu, 0, 1).data, QStringLiteral("A"));
+    QCOMPARE(cell(emu, 0, 3).data, QStringLiteral("B"));
+}
+
+void TstVt100Emu::resize_moves_rows_and_clamps()
+{
+    VT100Emulator emu(80, 24);
+    for (int i = 0; i < 24; ++i)
+        emu.feed(QByteArray("row") + QByteArray::number(i) + (i < 23 ? "\n" : ""));
+    emu.feed(esc("[24;70H") + esc("7") + "漢字x");
+    const qint64 history = emu.history_top().size();
+    emu.resize(80, 20);
+    QCOMPARE(emu.rows(), 20);
+    QCOMPARE(row_text(emu, 0).trimmed(), QStringLiteral("row4"));
+    QCOMPARE(row_text(emu, 19).left(5), QStringLiteral("row23"));
+    QCOMPARE(emu.history_top().size(), history);
+    QCOMPARE(emu.cursor().y(), 19);
+
+    // Narrower: screen lines lose the cut columns; the scroll-back keeps them.
+    emu.feed(esc("[1;1H") + QByteArray(80, 'w') + esc("[20;1H") + "\n");
+    const qint64 before = emu.history_top().size();
+    QVERIFY(before > 0);
+    QCOMPARE(emu.history_top()[before - 1].span(), 80);
+    emu.resize(10, 20);
+    QCOMPARE(emu.history_top()[before - 1].span(), 80);
+    QVERIFY(emu.buffer()[0].span() <= 10);
+    QVERIFY(emu.cursor().x() <= 9);
+    emu.feed(esc("8") + "Q"); // the saved cursor was clamped too
+    QCOMPARE(emu.cursor(), QPoint(10, 19));
+    emu.feed("\tW");
+
+    // Sizes are clamped; an unchanged size marks nothing.
+    emu.resize(100000, 0);
+    QCOMPARE(emu.cols(), korvane::Screen::MAX_COLS);
+    QCOMPARE(emu.rows(), 1);
+    (void)emu.dirty();
+    emu.resize(100000, -5);
+    QVERIFY(emu.dirty().isEmpty());
+}
+
+void TstVt100Emu::dirty_rows()
+{
+    VT100Emulator emu(10, 5);
+    (void)emu.dirty();
+    emu.feed("a\nb");
+    QCOMPARE(emu.dirty(), (QSet<int>{0, 1}));
+    QVERIFY(emu.dirty().isEmpty());
+    emu.reset();
+    QCOMPARE(emu.dirty().size(), 5);
+}
+
+// Any chunking of a stream gives exactly the screen of feeding it whole.
+void TstVt100Emu::chunking_gives_same_screen()
+{
+    const QList<QByteArray> pieces = {
+        "plain text ", "\r\n", "\x1b[1;31m", "\x1b[38;5;196;48;2;1;2;3m", "\x1b[0m", "漢字", "e\xcc\x81",
+        "\xf0\x9f\x98\x80", "\xff", "\xe2\x82", "\x1b[2;5H", "\x1b[K", "\x1b[3L", "\x1b[2P", "\x1b]0;title\x07",
+        "\x1bP1$q\x1b\\", "\x1b%@\xe9\x1b%G", "\x1b" "7", "\x1b" "8", "\x1b" "M", "\x1b[?7l", "\x1b[?7h", "\t",
+        "\x1b[4h", "\x1b[4l", "\x1b[?5h", "\x1b[?5l", "\x1b[2;4r", "\x1b[r", "\x1b#8", "\x1b[3J", "\b",
+    };
+    QRandomGenerator rng(1217);
+    for (int round = 0; round < 30; ++round) {
+        QByteArray stream;
+        while (stream.size() < 400)
+            stream += pieces[rng.bounded(int(pieces.size()))];
+        VT100Emulator whole(12, 5, 50);
+        whole.feed(stream);
+        const Snapshot expected = Snapshot::of(whole);
+
+        // Every single split point on the first rounds, random chunking on the rest.
+        if (round < 3) {
+            for (qsizetype split = 1; split < stream.size(); ++split) {
+                VT100Emulator two(12, 5, 50);
+                two.feed(stream.first(split));
+                two.feed(stream.sliced(split));
+                QVERIFY2(Snapshot::of(two) == expected, qPrintable(QString::number(split)));
+            }
+        } else {
+            VT100Emulator chunked(12, 5, 50);
+            for (qsizetype at = 0; at < stream.size();) {
+                const qsizetype n = std::min<qsizetype>(1 + rng.bounded(9), stream.size() - at);
+                chunked.feed(stream.sliced(at, n));
+                at += n;
+            }
+            QVERIFY(Snapshot::of(chunked) == expected);
+        }
+    }
+}
+
+void TstVt100Emu::hostile_streams_stay_bounded()
+{
+    korvane::Screen screen(80, 24, 100);
+    korvane::VT100Parser parser(screen);
+    parser.feed("fill\n" + esc("[99999999999L") + esc("[99999999999@") + esc("[99999999999b")
+                + esc("[99999999999;99999999999H") + "X");
+    QCOMPARE(screen.cursor_x(), 80);
+    QCOMPARE(screen.cursor_y(), 23);
+
+    // A million combining marks: one cell, at most 16 marks.
+    const QByteArray mark("\xcc\x81");
+    parser.feed("q" + mark.repeated(1000000));
+    QCOMPARE(screen.line(23).text(0), QStringLiteral("q") + QString(16, QChar(0x301)));
+
+    // 10 MiB of unterminated OSC keeps at most 4 KiB and ends with the next ESC.
+    parser.feed(esc("]2;") + QByteArray(10 * 1024 * 1024, 't'));
+    parser.feed(esc("\\"));
+    QCOMPARE(screen.title().size(), korvane::VT100Parser::MAX_OSC - 2);
+    parser.feed("Y");
+    QCOMPARE(screen.line(23).text(1), QStringLiteral("Y"));
+
+    screen.reset();
+    QVERIFY(screen.title().isEmpty());
+}
+
+// The parser alone: what a CSI sequence's parameters arrive as.
+void TstVt100Emu::parser_parameters()
+{
+    struct Recorder : korvane::ParserListener {
+        QList<korvane::CsiSequence> csi;
+        QString printed;
+        void print_ascii(const char *t, qsizetype n) override { printed += QString::fromLatin1(t, n); }
+        void print(char32_t ch) override { printed += QString::fromUcs4(&ch, 1); }
+        void execute(char) override {}
+        void esc_dispatch(const korvane::EscSequence &) override {}
+        void csi_dispatch(const korvane::CsiSequence &seq) override { csi.append(seq); }
+        void osc_dispatch(QByteArrayView) override {}
+        void full_reset() override {}
+    } rec;
+    korvane::VT100Parser parser(rec);
+    parser.feed("\x1b[m\x1b[;m\x1b[5;m\x1b[?25h\x1b[99999999999A");
+    QByteArray many = "\x1b[";
+    for (int i = 0; i < 40; ++i)
+        many += QByteArray::number(i + 1) + ";";
+    parser.feed(many + "m");
+    QCOMPARE(rec.csi.size(), 6);
+    QCOMPARE(rec.csi[0].count, 0);
+    QCOMPARE(rec.csi[1].count, 2);
+    QCOMPARE(rec.csi[2].count, 2);
+    QCOMPARE(rec.csi[2].params[0], 5u);
+    QCOMPARE(rec.csi[3].marker, '?');
+    QCOMPARE(rec.csi[3].params[0], 25u);
+    QCOMPARE(rec.csi[4].params[0], korvane::CsiSequence::MAX_PARAM);
+    QCOMPARE(rec.csi[5].count, korvane::CsiSequence::MAX_PARAMS);
+    QVERIFY(rec.csi[5].overflow);
+    QCOMPARE(rec.csi[5].params[31], 32u);
+    QVERIFY(rec.printed.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstVt100Emu)
+#include "tst_vt100_emu.moc"

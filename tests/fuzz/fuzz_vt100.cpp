@@ -1,0 +1,102 @@
+// Device output into the VT100 emulator: random bytes in random chunks, with
+// resizes and resets between them. After every feed the screen must be
+// consistent (cursor inside 0..cols x 0..rows-1, every row and cell readable,
+// no orphan right half, display succeeds, scroll-back within capacity), and a
+// second emulator fed the same bytes in one piece per stretch must show the
+// same screen: chunking never changes the result.
+#include "core/vt100_emu.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+constexpr qint64 HISTORY = 40;
+
+void check(korvane::VT100Emulator &emu)
+{
+    const int cols = emu.cols();
+    const int rows = emu.rows();
+    if (cols < 1 || rows < 1)
+        std::abort();
+    const QPoint cursor = emu.cursor();
+    if (cursor.x() < 0 || cursor.x() > cols || cursor.y() < 0 || cursor.y() >= rows)
+        std::abort();
+    if (emu.display().size() != rows)
+        std::abort();
+    const korvane::ScreenBuffer buffer = emu.buffer();
+    for (int y = 0; y < rows; ++y) {
+        const korvane::ScreenLine &line = buffer[y];
+        if (line.span() > cols)
+            std::abort();
+        for (int x = 0; x < cols; ++x) {
+            const korvane::TerminalCell cell = line[x];
+            if (cell.data.isEmpty()) {
+                // A right half always follows its double-width character.
+                const korvane::Cell &left = line.raw(x - 1);
+                if (x == 0 || !left.written || !left.wide)
+                    std::abort();
+            }
+        }
+    }
+    if (emu.history_top().size() > HISTORY || emu.history_bottom().size() > HISTORY)
+        std::abort();
+    if (!emu.history_top().empty())
+        (void)emu.history_top()[emu.history_top().size() - 1][0];
+}
+
+void same(korvane::VT100Emulator &a, korvane::VT100Emulator &b)
+{
+    if (a.display() != b.display() || a.cursor() != b.cursor()
+        || a.history_top().size() != b.history_top().size()
+        || a.history_bottom().size() != b.history_bottom().size())
+        std::abort();
+    for (int y = 0; y < a.rows(); ++y)
+        for (int x = 0; x < a.cols(); ++x)
+            if (a.buffer()[y][x] != b.buffer()[y][x])
+                std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    korvane::VT100Emulator chunked(20, 6, HISTORY);
+    korvane::VT100Emulator whole(20, 6, HISTORY);
+    QByteArray pending;
+    auto flush = [&] {
+        whole.feed(pending);
+        pending.clear();
+        check(whole);
+        same(chunked, whole);
+    };
+
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t op = data[i++];
+        if (op < 6 && i + 2 <= size) {
+            flush();
+            const qint64 cols = 1 + data[i] % 140;
+            const qint64 rows = 1 + data[i + 1] % 50;
+            i += 2;
+            chunked.resize(cols, rows);
+            whole.resize(cols, rows);
+        } else if (op == 6) {
+            flush();
+            chunked.reset();
+            whole.reset();
+        } else {
+            const size_t length = std::min<size_t>(op, size - i);
+            const QByteArray chunk(reinterpret_cast<const char *>(data + i), qsizetype(length));
+            i += length;
+            chunked.feed(chunk);
+            pending.append(chunk);
+        }
+        check(chunked);
+        (void)chunked.dirty();
+    }
+    flush();
+    return 0;
+}
