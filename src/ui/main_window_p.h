@@ -2,8 +2,6 @@
 
 // What the files of MainWindow share; not for other users of the window.
 
-#include <QList>
-#include <QPair>
 #include <QString>
 
 #include <array>
