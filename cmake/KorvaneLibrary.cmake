@@ -40,3 +40,19 @@ function(korvane_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# Puts the project's resources folder beside a program, where start-up looks
+# for the window icon. Copied again whenever a resource changes.
+function(korvane_copy_resources target)
+    file(GLOB resources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*)
+    set(copies "")
+    foreach(res ${resources})
+        get_filename_component(name ${res} NAME)
+        set(copy ${CMAKE_CURRENT_BINARY_DIR}/resources/${name})
+        add_custom_command(OUTPUT ${copy} DEPENDS ${res}
+                           COMMAND ${CMAKE_COMMAND} -E copy_if_different ${res} ${copy})
+        list(APPEND copies ${copy})
+    endforeach()
+    add_custom_target(${target}_resources ALL DEPENDS ${copies})
+    add_dependencies(${target} ${target}_resources)
+endfunction()

@@ -1,15 +1,16 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "app/app.h"
+
+#include <cstdio>
+#include <exception>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvane"));
-    QApplication::setOrganizationName(QStringLiteral("Korvane"));
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Korvane"));
-    window.resize(1000, 700);
-    window.show();
-    return app.exec();
+    try {
+        return korvane::run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "korvane: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "korvane: start-up failed\n");
+    }
+    return 1;
 }

@@ -3,6 +3,7 @@
 #include "core/windows1252.h"
 #include "core/xml_tree.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -66,10 +67,17 @@ void check_item(const SequenceItem &item, qsizetype index) {
 } // namespace
 
 SequenceFile load_sequences(const QString &path) {
+    return read_sequences(path).value_or(SequenceFile());
+}
+
+std::optional<SequenceFile> read_sequences(const QString &path) {
     SequenceFile result;
     const std::optional<QByteArray> bytes = read_regular_file(path);
-    if (!bytes)
+    if (!bytes) {
+        if (QFileInfo::exists(path))
+            return std::nullopt;
         return result;
+    }
 
     std::optional<XmlElement> root;
     for (int charset = 0; charset < 3 && !root; ++charset) {
@@ -78,7 +86,7 @@ SequenceFile load_sequences(const QString &path) {
             root = parse_xml(*text);
     }
     if (!root)
-        return result;
+        return std::nullopt;
 
     const XmlElement *list = root->first_child(u"ItemList");
     if (!list)

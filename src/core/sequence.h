@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace korvane {
 
 struct SequenceItem {
@@ -34,6 +36,12 @@ public:
 // Reads a sequence file as UTF-8, else Windows-1252, else Latin-1. Never
 // fails: whatever cannot be read gives an empty SequenceFile.
 SequenceFile load_sequences(const QString &path);
+
+// The same reading, telling apart a file that is there but unusable: nothing
+// when something exists at `path` that cannot be read, or that is no
+// well-formed XML in any of the three encodings. A missing path gives an
+// empty SequenceFile, as from load_sequences.
+std::optional<SequenceFile> read_sequences(const QString &path);
 
 // Writes `seq_file` to `path`, creating missing parent folders; the earlier
 // file stays whole when writing fails. Throws ValueError naming the item and

@@ -148,6 +148,24 @@ private slots:
         QVERIFY(load_sequences(QString()).items.isEmpty());
     }
 
+    void unusable_files_are_told_apart() {
+        // Missing: an empty file, as from load_sequences.
+        const std::optional<SequenceFile> missing = read_sequences(path("missing.zqs"));
+        QVERIFY(missing && missing->items.isEmpty());
+        // There, but no sequence file to read: nothing.
+        QVERIFY(write_bytes(path("broken.zqs"), "<ZiltaSequenceFile><ItemList>"));
+        QVERIFY(!read_sequences(path("broken.zqs")));
+        QVERIFY(!read_sequences(m_dir.path()));
+        QVERIFY(load_sequences(path("broken.zqs")).items.isEmpty());
+        // A well-formed file without an ItemList reads as an empty one.
+        QVERIFY(write_bytes(path("bare.zqs"), "<ZiltaSequenceFile />"));
+        const std::optional<SequenceFile> bare = read_sequences(path("bare.zqs"));
+        QVERIFY(bare && bare->items.isEmpty());
+        QVERIFY(write_bytes(path("one.zqs"), "<ZiltaSequenceFile><ItemList><SequenceItem name=\"A\"/>"
+                                             "</ItemList></ZiltaSequenceFile>"));
+        QCOMPARE(read_sequences(path("one.zqs"))->items.size(), 1);
+    }
+
     void find_and_remove_act_on_the_first_match() {
         SequenceFile file;
         file.add("x", "1");

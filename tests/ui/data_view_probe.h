@@ -35,6 +35,11 @@ struct DataViewProbe {
     QScrollBar *scrollbar() const { return v.m_vscroll; }
     int scroll_offset() const { return v.m_scroll_offset; }
     bool autoscroll() const { return v.m_autoscroll; }
+    const DataBuffer *buffer() const { return v.m_buffer; }
+    const QMap<QString, bool> &formats() const { return v.m_formats; }
+    bool ruler_visible() const { return v.m_ruler_visible; }
+    bool combined_view() const { return v.m_combined_view; }
+    bool tx_newline() const { return v.m_tx_newline; }
     bool paint_suppressed() const { return v.m_paint_suppressed; }
     void set_paint_suppressed(bool on) { v.m_paint_suppressed = on; }
     void rebuild() { v.rebuild_lines(); }

@@ -1,0 +1,201 @@
+#pragma once
+
+// The one top-level window and the hub of the program. It owns the three
+// data buffers (received, transmitted, combined), every bar, panel and view,
+// the status bar and the settings record in use; while they exist, also the
+// link being opened or open, the worker that opens it and the relay server.
+//
+// Widgets never call each other or the window: they emit signals, which
+// _wire_signals (one table) connects to the window's slots or, for plain view
+// settings, straight to a byte view's setter; the window calls the widgets'
+// plain methods. The constructor builds menus, central area, status bar and
+// wiring in that order, then loads and applies the configuration, so a loaded
+// value reaches the views by the same signals as a user's edit.
+//
+// One class, implemented by concern in several files:
+//   main_window.cpp          construction and destruction
+//   main_window_menus.cpp    menu bar
+//   main_window_layout.cpp   central area, status bar, signal wiring
+//   main_window_status.cpp   status and error reporting
+//   main_window_options.cpp  window and view options (Options, View, Help)
+//   main_window_pending.cpp  slots whose behaviour is still to come
+// main_window_p.h holds what these files share.
+//
+// Interface thread only: every method runs there and no field is locked.
+
+#include "core/config.h"
+#include "core/data_buffer.h"
+#include "core/format_parser.h"
+#include "ui/theme.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+class QAction;
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QThread;
+
+namespace korvane {
+
+class BaseConnection;
+class ConnectionBar;
+class DataView;
+class InputArea;
+class OutputToolbar;
+class RelayServer;
+class SequencePanel;
+class StatusBar;
+class TerminalView;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // No path: the default file in the working directory, else defaults.
+    // An empty path is a given path, not the absence of one.
+    explicit MainWindow(std::optional<QString> config_path = std::nullopt);
+    // Runs the same shutdown as closing, so a window destroyed without being
+    // closed leaves no thread running.
+    ~MainWindow() override;
+
+private:
+    friend struct MainWindowProbe; // test access to fields and slots
+
+    // Builders, called once each by the constructor in this order.
+    void _build_menu_bar();
+    void _build_central_widget();
+    void _build_status_bar();
+    void _wire_signals();
+
+    // Connect and disconnect.
+    void _on_connect_requested();
+    void _on_disconnect_requested();
+    // Idempotent: stops a connect in progress, closes the link, stops the
+    // relay server. closeEvent and the destructor both run it.
+    void _shutdown();
+
+    // Status and error reporting.
+    void _on_connection_error(const QString &message);
+    void _on_input_error(const QString &message);
+    void _on_input_info(const QString &message);
+    void _update_buffer_usage();
+    void _update_status_text();
+    void _set_status_text(const QString &text);
+    void _on_history_changed(qint64 pos, qint64 total);
+
+    // Receive and transmit routing, modem lines.
+    void _on_send_data(const QByteArray &data);
+    void _execute_cmd(const QList<Command> &commands);
+    void _on_dtr_changed(bool state);
+    void _on_rts_changed(bool state);
+    void _on_terminal_input(const QByteArray &data);
+    void _on_terminal_size_changed(int cols, int rows);
+
+    // Receive-view controls.
+    void _on_newline_at_changed(const QString &selection, bool enabled);
+    void _on_newline_pause_changed(int ms);
+    void _on_clear_received();
+    void _on_clear_transmitted();
+    void _on_view_autoscroll_changed(bool enabled);
+    void _on_rx_count_reset();
+    void _on_tx_count_reset();
+    void _on_terminal_mode_changed(const QString &mode);
+
+    // Relay.
+    void _on_server_toggled(bool enabled);
+    // Viewers of the running relay server.
+    int _relay_viewer_count() const;
+
+    // Sequences, files and repeated sending.
+    void _on_send_sequence(const QString &sequence_str);
+    void _on_insert_sequence_to_input(const QString &sequence_str);
+    void _send_file(const QString &path);
+    void _on_send_file_dialog();
+    void _on_autosend_requested();
+
+    // The window does nothing with a selection.
+    void _on_rx_selection_changed(qint64 start, qint64 end, double delta);
+
+    // Saved output, sessions, settings.
+    void _save_output();
+    void _export_session();
+    void _import_session();
+    void _on_load_config();
+    void _on_save_config();
+    void _load_initial_config();
+
+    // Window and view options.
+    void _on_combined_view_toggled(bool checked);
+    void _on_always_on_top_toggled(bool checked);
+    void _on_ruler_toggled(bool checked);
+    void _set_buffer_size(qint64 kb);
+    void _set_rx_font_size(int size);
+    void _set_tx_font_size(int size);
+    void _set_theme(Theme theme);
+    void _on_toggle_sequence_panel(bool visible);
+    void _on_toggle_transmitted(bool visible);
+    void _on_about();
+    // "font-weight: bold; " and the current theme's caption colour.
+    void _style_data_label();
+
+    // Buffers: three distinct objects for the window's whole life.
+    DataBuffer _rx_buffer;
+    DataBuffer _tx_buffer;
+    DataBuffer _combined_buffer;
+
+    // Session state.
+    BaseConnection *_connection = nullptr;
+    QThread *_connect_worker = nullptr;
+    bool _focus_loss_disconnected = false;
+    QByteArray _last_sent_payload;
+    QString _terminal_mode = QStringLiteral("off");
+    qint64 _vt100_rx_count = 0;
+    qint64 _vt100_tx_count = 0;
+    RelayServer *_relay_server = nullptr;
+    bool _history_replaying = false;
+    QList<Command> _cmd_queue;
+    bool _cmd_wait_pending = false;
+    std::optional<QString> _config_path;
+    ZiltaConfig _config;
+
+    // Widgets, set once by their builders.
+    ConnectionBar *_connection_bar = nullptr;
+    OutputToolbar *_output_toolbar = nullptr;
+    QSplitter *_h_splitter = nullptr;
+    SequencePanel *_sequence_panel = nullptr;
+    QLabel *_data_label = nullptr;
+    QSplitter *_v_splitter = nullptr;
+    QStackedWidget *_rx_stack = nullptr;
+    DataView *_rx_view = nullptr;
+    TerminalView *_terminal_view = nullptr;
+    QWidget *_tx_input_container = nullptr;
+    InputArea *_input_area = nullptr;
+    DataView *_tx_view = nullptr;
+    StatusBar *_status_bar = nullptr;
+
+    // Menu actions.
+    QAction *_act_load_config = nullptr;
+    QAction *_act_save_config = nullptr;
+    QAction *_act_send_file = nullptr;
+    QAction *_act_export_session = nullptr;
+    QAction *_act_import_session = nullptr;
+    QAction *_act_combined_view = nullptr;
+    QAction *_act_always_on_top = nullptr;
+    QAction *_act_focus_loss_disconnect = nullptr;
+    QAction *_act_ruler = nullptr;
+    QList<QAction *> _buffer_size_actions;
+    QList<QAction *> _rx_font_actions;
+    QList<QAction *> _tx_font_actions;
+    QMap<Theme, QAction *> _theme_actions;
+    QAction *_act_show_sequence_panel = nullptr;
+    QAction *_act_show_transmitted = nullptr;
+};
+
+} // namespace korvane

@@ -1,0 +1,99 @@
+// The program's start-up, run exactly as the entry point runs it, with a
+// hook that reports what start-up left once the event loop runs and then
+// closes the window like a user would. With a path in KORVANE_SCREENSHOT it
+// first shows a few lines of received data and saves a picture of the
+// window as the display server shows it.
+
+#include "app/app.h"
+#include "ui/main_window_probe.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace korvane;
+
+namespace {
+
+void print(const char *key, const QString &value)
+{
+    std::printf("%s=%s\n", key, qPrintable(value));
+}
+
+void wait_ms(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+const char *const BOOT_LOG[] = {
+    "U-Boot 2024.01 (Mar 12 2026 - 09:14:55 +0000)\r\n",
+    "CPU:   STM32MP157 Rev.B\r\n",
+    "DRAM:  512 MiB\r\n",
+    "Loading kernel from mmc 0:4 ... OK\r\n",
+    "Starting kernel ...\r\n",
+    "[    0.000000] Booting Linux on physical CPU 0x0\r\n",
+    "[    1.284113] eth0: link up, 100Mbps, full-duplex\r\n",
+    "sensor-node login: ",
+};
+
+void screenshot(MainWindow *window, const QString &path)
+{
+    MainWindowProbe probe{*window};
+    window->resize(1180, 720);
+    for (const char *line : BOOT_LOG) {
+        probe.receive(QByteArray(line));
+        wait_ms(20);
+    }
+    probe.update_buffer_usage();
+    // Past the byte view's resize debounce, so the picture is settled.
+    wait_ms(600);
+    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    print("screenshot", shot.save(path) ? path : QStringLiteral("failed"));
+}
+
+void report()
+{
+    QTimer::singleShot(0, qApp, [] {
+        MainWindow *window = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *mw = qobject_cast<MainWindow *>(w))
+                window = mw;
+        if (!window) {
+            print("window", QStringLiteral("none"));
+            QCoreApplication::exit(3);
+            return;
+        }
+        MainWindowProbe probe{*window};
+        print("cwd", QDir::currentPath());
+        const std::optional<QString> &config = probe.config_path();
+        print("config", config ? QLatin1Char('"') + *config + QLatin1Char('"')
+                               : QStringLiteral("none"));
+        print("visible", QString::number(window->isVisible()));
+        print("title", window->windowTitle());
+        print("icon", QString::number(!QApplication::windowIcon().isNull()));
+        print("theme", theme_value(ThemeManager::instance()->current()));
+        print("app", QApplication::applicationName() + QLatin1Char('/') +
+                         QApplication::organizationName());
+        const QString shot = qEnvironmentVariable("KORVANE_SCREENSHOT");
+        if (!shot.isEmpty())
+            screenshot(window, shot);
+        std::fflush(stdout);
+        window->close();
+    });
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(report)
+
+int main(int argc, char *argv[])
+{
+    return run(argc, argv);
+}

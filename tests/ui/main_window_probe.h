@@ -1,0 +1,74 @@
+#pragma once
+
+// Test access to the main window's fields and slots.
+
+#include "ui/data_view.h"
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QSplitter>
+#include <QStackedWidget>
+
+namespace korvane {
+
+struct MainWindowProbe {
+    MainWindow &w;
+
+    DataBuffer &rx_buffer() const { return w._rx_buffer; }
+    DataBuffer &tx_buffer() const { return w._tx_buffer; }
+    DataBuffer &combined_buffer() const { return w._combined_buffer; }
+    const std::optional<QString> &config_path() const { return w._config_path; }
+    const ZiltaConfig &config() const { return w._config; }
+
+    bool no_session() const
+    {
+        return !w._connection && !w._connect_worker && !w._relay_server &&
+               !w._focus_loss_disconnected && w._last_sent_payload.isEmpty() &&
+               w._terminal_mode == QStringLiteral("off") && w._vt100_rx_count == 0 &&
+               w._vt100_tx_count == 0 && !w._history_replaying && w._cmd_queue.isEmpty() &&
+               !w._cmd_wait_pending;
+    }
+
+    ConnectionBar *connection_bar() const { return w._connection_bar; }
+    OutputToolbar *output_toolbar() const { return w._output_toolbar; }
+    QSplitter *h_splitter() const { return w._h_splitter; }
+    SequencePanel *sequence_panel() const { return w._sequence_panel; }
+    QLabel *data_label() const { return w._data_label; }
+    QSplitter *v_splitter() const { return w._v_splitter; }
+    QStackedWidget *rx_stack() const { return w._rx_stack; }
+    DataView *rx_view() const { return w._rx_view; }
+    TerminalView *terminal_view() const { return w._terminal_view; }
+    QWidget *tx_input_container() const { return w._tx_input_container; }
+    InputArea *input_area() const { return w._input_area; }
+    DataView *tx_view() const { return w._tx_view; }
+    StatusBar *status_bar() const { return w._status_bar; }
+
+    QAction *combined_view() const { return w._act_combined_view; }
+    QAction *always_on_top() const { return w._act_always_on_top; }
+    QAction *focus_loss_disconnect() const { return w._act_focus_loss_disconnect; }
+    QAction *ruler() const { return w._act_ruler; }
+    QAction *show_sequence_panel() const { return w._act_show_sequence_panel; }
+    QAction *show_transmitted() const { return w._act_show_transmitted; }
+    const QList<QAction *> &buffer_size_actions() const { return w._buffer_size_actions; }
+    const QList<QAction *> &rx_font_actions() const { return w._rx_font_actions; }
+    const QList<QAction *> &tx_font_actions() const { return w._tx_font_actions; }
+    const QMap<Theme, QAction *> &theme_actions() const { return w._theme_actions; }
+
+    void set_buffer_size(qint64 kb) { w._set_buffer_size(kb); }
+    void set_rx_font_size(int size) { w._set_rx_font_size(size); }
+    void connection_error(const QString &message) { w._on_connection_error(message); }
+    void set_status_text(const QString &text) { w._set_status_text(text); }
+    void update_buffer_usage() { w._update_buffer_usage(); }
+
+    // Received data as a link would leave it: in the received and combined
+    // buffers, shown by the received view.
+    void receive(const QByteArray &data)
+    {
+        w._rx_buffer.append(data, DataSource::RX);
+        w._combined_buffer.append(data, DataSource::RX);
+        w._rx_view->refresh_data();
+    }
+};
+
+} // namespace korvane
