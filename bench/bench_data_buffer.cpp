@@ -4,6 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using korvane::DataBuffer;
 using korvane::DataSource;
 
@@ -34,9 +40,6 @@ static void BM_AppendAtCap(benchmark::State &state)
         buf.append(chunk, DataSource::RX);
     state.SetBytesProcessed(state.iterations() * chunk_size);
     state.counters["chunks_held"] = double(buf.chunk_count());
-    // Per stored chunk besides its bytes: the entry record and its end offset
-    // (plus about 32 bytes of QByteArray header and allocator rounding).
-    state.counters["record_bytes"] = double(sizeof(korvane::DataEntry) + sizeof(qint64));
 }
 
 // The same with a freshly allocated and filled chunk per append, as a reader
@@ -52,6 +55,68 @@ static void BM_AppendFreshChunkAtCap(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * chunk_size);
 }
 
+// Heap per byte held, with the buffer full at a 10 MiB cap: what each stored
+// chunk costs besides its own bytes.
+static void BM_MemoryPerByteHeld(benchmark::State &state)
+{
+    const auto chunk_size = qsizetype(state.range(0));
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        auto buf = std::make_unique<DataBuffer>(10 * 1024 * 1024);
+        const QByteArray chunk = make_chunk(chunk_size);
+        fill_to_cap(*buf, chunk_size);
+        const size_t after = mallinfo2().uordblks;
+        state.counters["heap_per_byte"] = double(after - before) / double(buf->total_bytes());
+        state.counters["chunks_held"] = double(buf->chunk_count());
+    }
+}
+
+// One snapshot with a million 8-byte chunks held.
+static void BM_SnapshotMillionChunks(benchmark::State &state)
+{
+    DataBuffer buf(0);
+    const QByteArray chunk = make_chunk(8);
+    for (int i = 0; i < 1000000; ++i)
+        buf.append(chunk, DataSource::RX);
+    for (auto _ : state) {
+        auto snap = buf.snapshot();
+        benchmark::DoNotOptimize(snap.size());
+    }
+}
+
+// The longest single append while another thread takes snapshots in a loop,
+// at a 10 MiB cap of 8-byte chunks (about 1.3 million held).
+static void BM_AppendStallUnderSnapshots(benchmark::State &state)
+{
+    DataBuffer buf(10 * 1024 * 1024);
+    fill_to_cap(buf, 8);
+    const QByteArray chunk = make_chunk(8);
+    std::atomic<bool> done{false};
+    std::atomic<qint64> snapshots{0};
+    std::thread taker([&] {
+        while (!done.load()) {
+            auto snap = buf.snapshot();
+            benchmark::DoNotOptimize(snap.size());
+            ++snapshots;
+        }
+    });
+    using Clock = std::chrono::steady_clock;
+    Clock::duration longest{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        buf.append(chunk, DataSource::RX);
+        longest = std::max(longest, Clock::now() - t0);
+    }
+    done = true;
+    taker.join();
+    state.counters["longest_append_us"] =
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(longest).count()) / 1000.0;
+    state.counters["snapshots"] = double(snapshots.load());
+}
+
+BENCHMARK(BM_MemoryPerByteHeld)->ArgName("chunk")->Arg(8)->Arg(4096)->Iterations(1);
+BENCHMARK(BM_SnapshotMillionChunks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendStallUnderSnapshots)->Iterations(2000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_AppendAtCap)
     ->ArgNames({"chunk", "cap_mib"})
     ->ArgsProduct({{64, 4096}, {1, 10, 100}})

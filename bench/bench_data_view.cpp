@@ -108,6 +108,47 @@ void BM_FullPaint1080p(benchmark::State &state)
 }
 BENCHMARK(BM_FullPaint1080p)->Unit(benchmark::kMillisecond);
 
+enum PaintMix { FourFormats, AsciiOverBinary };
+
+// A full paint of a filled view: arguments width, height and format mix.
+void BM_FullPaint(benchmark::State &state)
+{
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    const auto mix = PaintMix(state.range(2));
+    Setup s(0, width, height);
+    if (mix == FourFormats) {
+        s.view->set_formats(QMap<QString, bool>{{"ASCII", true}, {"HEX", true}, {"DEC", true}, {"BIN", true}});
+        s.view->set_combined_view(true);
+        s.view->set_ruler_visible(true);
+        for (int i = 0; i < 256; ++i)
+            s.buffer.append(text_chunk(4096, quint32(i)), i % 3 ? DataSource::RX : DataSource::TX);
+    } else {
+        s.view->set_formats(QMap<QString, bool>{{"ASCII", true}});
+        QRandomGenerator rng(5);
+        for (int i = 0; i < 256; ++i) {
+            QByteArray chunk(4096, Qt::Uninitialized);
+            for (char &c : chunk)
+                c = char(rng.bounded(256));
+            s.buffer.append(chunk, DataSource::RX);
+        }
+    }
+    s.view->refresh_data();
+    QImage img(s.view->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        s.view->render(&img);
+        benchmark::DoNotOptimize(img.constBits());
+    }
+    state.SetLabel(mix == FourFormats ? "four formats, time stamps, ruler" : "ASCII only, random bytes");
+}
+BENCHMARK(BM_FullPaint)
+    ->ArgNames({"w", "h", "mix"})
+    ->Args({1920, 1080, FourFormats})
+    ->Args({1920, 1080, AsciiOverBinary})
+    ->Args({3840, 2160, FourFormats})
+    ->Args({3840, 2160, AsciiOverBinary})
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -176,8 +176,15 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
     // live where the connection lives, so deleting it later is safe there.
     if (r->thread() != thread())
         r->moveToThread(thread());
-    connect(r, &ReaderThread::data_received, this, &BaseConnection::data_received,
-            Qt::QueuedConnection);
+    connect(
+        r, &ReaderThread::data_received, this,
+        [this, credit = r->m_credit](const QByteArray &data, double timestamp) {
+            const std::shared_ptr<detail::DeliveryCredit> held = credit;
+            emit data_received(data, timestamp);
+            held->give_back(data.size());
+        },
+        Qt::QueuedConnection);
+    r->m_metered = true;
     connect(r, &ReaderThread::error_occurred, this, &BaseConnection::error_occurred,
             Qt::QueuedConnection);
     connect(r, &ReaderThread::status_lines_changed, this, &BaseConnection::status_lines_changed,
@@ -218,6 +225,28 @@ std::unique_ptr<ReaderThread> BaseConnection::take_reader()
     return std::move(m_reader);
 }
 
+qint64 BaseConnection::undelivered_bytes() const
+{
+    std::lock_guard lock(m_reader_mutex);
+    return m_reader ? m_reader->m_credit->outstanding() : 0;
+}
+
+// ---- DeliveryCredit
+
+void detail::DeliveryCredit::give_back(qint64 n)
+{
+    const qint64 before = m_outstanding.fetch_sub(n);
+    if (before > LIMIT && before - n <= LIMIT)
+        wake_all();
+}
+
+void detail::DeliveryCredit::wake_all()
+{
+    // Under the lock, so a reader between its test and its wait cannot miss it.
+    std::lock_guard lock(m_mutex);
+    m_cond.notify_all();
+}
+
 // ---- ReaderThread
 
 ReaderThread::ReaderThread(QObject *parent)
@@ -238,6 +267,7 @@ ReaderThread::~ReaderThread()
 void ReaderThread::request_stop()
 {
     _running = false;
+    m_credit->wake_all();
     wake();
 }
 
@@ -262,12 +292,19 @@ void ReaderThread::run()
 
 void ReaderThread::deliver(const QByteArray &data)
 {
-    emit data_received(data, monotonic_seconds());
+    deliver(data, monotonic_seconds());
 }
 
 void ReaderThread::deliver(const QByteArray &data, double timestamp)
 {
+    if (!m_metered) {
+        emit data_received(data, timestamp);
+        return;
+    }
+    // Taken before the emit, so the give-back can never come first.
+    m_credit->take(data.size());
     emit data_received(data, timestamp);
+    m_credit->wait([this] { return _running.load() && !must_not_wait(); });
 }
 
 void ReaderThread::report_error(const QString &message)

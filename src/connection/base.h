@@ -16,12 +16,46 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 namespace korvane {
 
 class ReaderThread;
+
+namespace detail {
+
+// Bytes a reader delivered that its connection has not yet passed on. The
+// reader waits while more than LIMIT are out; the connection's thread gives
+// credit back as it passes each chunk on. Shared, so a queued chunk can give
+// its credit back after its reader is gone.
+class DeliveryCredit {
+public:
+    static constexpr qint64 LIMIT = 8 * 1024 * 1024;
+
+    qint64 outstanding() const { return m_outstanding.load(); }
+    void take(qint64 n) { m_outstanding += n; }
+    void give_back(qint64 n);
+    // Waits while over the limit, until `keep_waiting()` turns false; it is
+    // asked again on every wake (at least every 10 ms).
+    template <class Pred>
+    void wait(Pred keep_waiting)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_outstanding.load() > LIMIT && keep_waiting())
+            m_cond.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    void wake_all();
+
+private:
+    std::atomic<qint64> m_outstanding{0};
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+};
+
+} // namespace detail
 
 class BaseConnection : public QObject {
     Q_OBJECT
@@ -62,6 +96,13 @@ protected:
     void start_reader(std::unique_ptr<ReaderThread> reader);
     // Removes and returns the held reader (null if none). Thread-safe.
     std::unique_ptr<ReaderThread> take_reader();
+
+public:
+    // Bytes the held reader delivered that are not yet passed on (0 without
+    // a reader). Thread-safe.
+    qint64 undelivered_bytes() const;
+
+protected:
 
     // Releases the link's handle after the reader's loop ended by itself.
     // Runs on this connection's thread and only while the link is open (a
@@ -113,12 +154,23 @@ protected:
 
     // Emits `data_received` with the monotonic time now (or the given time
     // stamp); does not test the flag.
+    // Once more than DeliveryCredit::LIMIT bytes delivered through a
+    // connection are not yet passed on, it waits (the transport pushes the
+    // peer back) until they are or the run flag clears.
     void deliver(const QByteArray &data);
     void deliver(const QByteArray &data, double timestamp);
+    // A reader whose loop also serves its link's sends stops waiting while
+    // this is true (asked at least every 10 ms during a wait).
+    virtual bool must_not_wait() const { return false; }
     // Emits `error_occurred` only while the run flag is set.
     void report_error(const QString &message);
 
     std::atomic<bool> _running{true};
+
+private:
+    friend class BaseConnection;
+    const std::shared_ptr<detail::DeliveryCredit> m_credit = std::make_shared<detail::DeliveryCredit>();
+    std::atomic<bool> m_metered{false}; // set once a connection passes its chunks on
 };
 
 // Ends a thread's life without blocking on it: waits up to `timeout_ms`

@@ -66,6 +66,29 @@ void SocketLink::disconnect_()
     emit connection_changed(false);
 }
 
+bool SocketLink::connect_stream(int timeout_ms,
+                                const std::function<std::unique_ptr<ReaderThread>(SharedSocket)> &make_reader)
+{
+    if (_connected)
+        return true;
+    const auto [host, port] = endpoint();
+    QString error;
+    SharedSocket opened;
+    if (const auto addr = resolve_ipv4(host, port, error))
+        opened = open_tcp_stream(*addr, timeout_ms, error);
+    if (!opened) {
+        emit error_occurred(error);
+        return false;
+    }
+    set_socket(opened);
+    opened.reset();
+    _connected = true;
+    emit connection_changed(true);
+    // Read the field again: a disconnect_ in between leaves the reader nothing.
+    start_reader(make_reader(socket()));
+    return true;
+}
+
 void SocketLink::on_link_lost()
 {
     // The reader has left its loop and let go of the socket: this closes it.

@@ -7,6 +7,7 @@
 #include "connection/base.h"
 #include "connection/socket_util.h"
 
+#include <functional>
 #include <utility>
 
 namespace korvane {
@@ -32,6 +33,12 @@ protected:
     SharedSocket socket() const;
     SharedSocket take_socket();
     void set_socket(SharedSocket socket);
+    // The stream links' connect_: opens a TCP stream to the stored endpoint
+    // within `timeout_ms`, marks the link open, emits connection_changed(true)
+    // and starts the reader that `make_reader` builds on the socket. Reports
+    // a failure by error_occurred and false.
+    bool connect_stream(int timeout_ms,
+                        const std::function<std::unique_ptr<ReaderThread>(SharedSocket)> &make_reader);
     // Peer closed or reset the link, or the wait failed.
     void on_link_lost() override;
 

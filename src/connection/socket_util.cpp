@@ -3,10 +3,14 @@
 #include "connection/base.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace korvane {
@@ -33,6 +37,104 @@ void SocketHandle::shutdown_both() const
 {
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);
+}
+
+SocketError::SocketError(int errnum)
+    : MessageError(system_error_text(errnum)), m_errno(errnum)
+{
+}
+
+WakeFd::WakeFd()
+    : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (m_fd < 0)
+        throw SocketError(errno);
+}
+
+WakeFd::~WakeFd()
+{
+    ::close(m_fd);
+}
+
+void WakeFd::signal() const
+{
+    const quint64 one = 1;
+    // A counter at its limit is already readable: the waiter wakes anyway.
+    (void)!::write(m_fd, &one, sizeof one);
+}
+
+void WakeFd::drain() const
+{
+    quint64 count;
+    (void)!::read(m_fd, &count, sizeof count);
+}
+
+SharedSocket open_tcp_stream(const sockaddr_in &addr, int timeout_ms, QString &error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = system_error_text(errno);
+        return nullptr;
+    }
+    auto socket = std::make_shared<SocketHandle>(fd); // closes it on every failure below
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            error = system_error_text(errno);
+            return nullptr;
+        }
+        QDeadlineTimer deadline(timeout_ms);
+        for (;;) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+            if (ready > 0)
+                break;
+            if (ready == 0) {
+                error = system_error_text(ETIMEDOUT);
+                return nullptr;
+            }
+            if (errno != EINTR) {
+                error = system_error_text(errno);
+                return nullptr;
+            }
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+            err = errno;
+        if (err != 0) {
+            error = system_error_text(err);
+            return nullptr;
+        }
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = system_error_text(errno);
+        return nullptr;
+    }
+    return socket;
+}
+
+int send_all_by(int fd, QByteArrayView data, const QDeadlineTimer &deadline)
+{
+    const char *p = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::send(fd, p, size_t(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            p += n;
+            left -= n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        if (deadline.hasExpired())
+            return ETIMEDOUT;
+        pollfd w{fd, POLLOUT, 0};
+        ::poll(&w, 1, int(std::min<qint64>(deadline.remainingTime(), 1000)));
+    }
+    return 0;
 }
 
 std::optional<sockaddr_in> resolve_ipv4(const QString &host, int port, QString &error)

@@ -3,6 +3,10 @@
 // Plumbing shared by the socket links: a descriptor that a connection and its
 // reader share, and the IPv4 host lookup.
 
+#include "core/errors.h"
+
+#include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <memory>
@@ -33,6 +37,43 @@ private:
 };
 
 using SharedSocket = std::shared_ptr<SocketHandle>;
+
+// A failed socket call, carrying the system's text for its error number.
+class SocketError : public MessageError {
+public:
+    explicit SocketError(int errnum);
+    int error_number() const { return m_errno; }
+
+private:
+    int m_errno;
+};
+
+// Wakes a thread out of poll(): a non-blocking, close-on-exec eventfd that
+// `signal` makes readable until `drain` empties it. Throws SocketError when
+// no descriptor is left.
+class WakeFd {
+public:
+    WakeFd();
+    ~WakeFd();
+    WakeFd(const WakeFd &) = delete;
+    WakeFd &operator=(const WakeFd &) = delete;
+
+    int fd() const { return m_fd; }
+    void signal() const;
+    void drain() const;
+
+private:
+    int m_fd;
+};
+
+// A close-on-exec IPv4 stream socket connected to `addr` within
+// `timeout_ms`, left in blocking mode; null with `error` set on failure.
+SharedSocket open_tcp_stream(const sockaddr_in &addr, int timeout_ms, QString &error);
+
+// Writes all of `data` with non-blocking sends (never SIGPIPE), waiting for
+// room with poll() until `deadline`. 0 once everything went out, else the
+// error number (ETIMEDOUT when the deadline passed first).
+int send_all_by(int fd, QByteArrayView data, const QDeadlineTimer &deadline);
 
 // Turns a host text into an IPv4 address with `port`: a dotted quad directly,
 // anything else through the system resolver (IPv4 only, first answer).

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -53,55 +52,6 @@ private:
     SharedSocket m_socket;
 };
 
-namespace {
-
-// Connects within the time-out; the socket ends up in blocking mode.
-SharedSocket open_stream(const sockaddr_in &addr, QString &error)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = system_error_text(errno);
-        return nullptr;
-    }
-    auto socket = std::make_shared<SocketHandle>(fd); // closes it on every failure below
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            error = system_error_text(errno);
-            return nullptr;
-        }
-        QDeadlineTimer deadline(TCPConnection::CONNECT_TIMEOUT_MS);
-        for (;;) {
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
-            if (ready > 0)
-                break;
-            if (ready == 0) {
-                error = system_error_text(ETIMEDOUT);
-                return nullptr;
-            }
-            if (errno != EINTR) {
-                error = system_error_text(errno);
-                return nullptr;
-            }
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-            err = errno;
-        if (err != 0) {
-            error = system_error_text(err);
-            return nullptr;
-        }
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        error = system_error_text(errno);
-        return nullptr;
-    }
-    return socket;
-}
-
-} // namespace
 } // namespace detail
 
 TCPConnection::TCPConnection(QObject *parent)
@@ -111,24 +61,9 @@ TCPConnection::TCPConnection(QObject *parent)
 
 bool TCPConnection::connect_()
 {
-    if (_connected)
-        return true;
-    const auto [host, port] = endpoint();
-    QString error;
-    SharedSocket opened;
-    if (const auto addr = resolve_ipv4(host, port, error))
-        opened = detail::open_stream(*addr, error);
-    if (!opened) {
-        emit error_occurred(error);
-        return false;
-    }
-    set_socket(opened);
-    opened.reset();
-    _connected = true;
-    emit connection_changed(true);
-    // Read the field again: a disconnect_ in between leaves the reader nothing.
-    start_reader(std::make_unique<detail::TCPReaderThread>(socket()));
-    return true;
+    return connect_stream(CONNECT_TIMEOUT_MS, [](SharedSocket socket) -> std::unique_ptr<ReaderThread> {
+        return std::make_unique<detail::TCPReaderThread>(std::move(socket));
+    });
 }
 
 int TCPConnection::send(const QByteArray &data)
@@ -138,28 +73,9 @@ int TCPConnection::send(const QByteArray &data)
         return 0;
     // The socket stays blocking for the reader; each write here is
     // non-blocking so a peer that stopped reading cannot freeze the caller.
-    QDeadlineTimer deadline(SEND_TIMEOUT_MS);
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::send(socket->fd(), p, size_t(left), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            p += n;
-            left -= n;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            emit error_occurred(system_error_text(errno));
-            return 0;
-        }
-        if (deadline.hasExpired()) {
-            emit error_occurred(system_error_text(ETIMEDOUT));
-            return 0;
-        }
-        pollfd w{socket->fd(), POLLOUT, 0};
-        ::poll(&w, 1, int(deadline.remainingTime()));
+    if (const int err = send_all_by(socket->fd(), data, QDeadlineTimer(SEND_TIMEOUT_MS))) {
+        emit error_occurred(system_error_text(err));
+        return 0;
     }
     return int(data.size());
 }

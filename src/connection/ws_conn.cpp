@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 #include <QWebSocket>
 
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -75,10 +76,20 @@ public:
         if (!m_socket)
             return false;
         QWebSocket *socket = m_socket;
+        ++m_posted;
         QMetaObject::invokeMethod(
-            socket, [socket, fn = std::move(fn)] { fn(*socket); }, Qt::QueuedConnection);
+            socket,
+            [this, socket, fn = std::move(fn)] {
+                fn(*socket);
+                --m_posted;
+            },
+            Qt::QueuedConnection);
         return true;
     }
+
+    // Work posted and not yet run: a reader waiting for delivery credit lets
+    // its loop run it instead.
+    bool has_posted_work() const { return m_posted.load() > 0; }
 
     // Waits until `done()` (read under the lock) holds or the loop has ended.
     bool wait_for(const std::function<bool()> &done, int timeout_ms)
@@ -125,6 +136,7 @@ public:
 private:
     QMutex m_mutex;
     QWaitCondition m_cond;
+    std::atomic<int> m_posted{0};
     QWebSocket *m_socket = nullptr;
     bool m_ended = false;
 };
@@ -154,6 +166,9 @@ public:
     }
 
 protected:
+    // Sends run on this loop: a credit wait must not hold them up.
+    bool must_not_wait() const override { return m_client->has_posted_work(); }
+
     void read_loop() override
     {
         QWebSocket socket(QString(), QWebSocketProtocol::VersionLatest);

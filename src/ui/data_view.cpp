@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace korvane {
 
@@ -107,8 +108,25 @@ int DataView::visible_data_lines() const
 
 void DataView::rebuild_and_update()
 {
+    if (m_defer_depth > 0) {
+        m_rebuild_deferred = true;
+        return;
+    }
     rebuild_lines();
     update();
+}
+
+DataView::DeferredRebuildScope::DeferredRebuildScope(DataView &view)
+    : m_view(view)
+{
+    ++m_view.m_defer_depth;
+}
+
+DataView::DeferredRebuildScope::~DeferredRebuildScope()
+{
+    if (--m_view.m_defer_depth > 0 || !std::exchange(m_view.m_rebuild_deferred, false))
+        return;
+    m_view.rebuild_and_update();
 }
 
 void DataView::set_buffer(DataBuffer *buffer)
@@ -149,11 +167,15 @@ void DataView::set_autoscroll(bool enabled)
 
 void DataView::set_newline_bytes(const QSet<int> &byte_values)
 {
-    m_newline_bytes = byte_values;
+    // Only byte values can end a line; every splitter reads the kept set.
+    m_newline_bytes.clear();
     m_newline_table.fill(false);
-    for (int b : byte_values)
-        if (b >= 0 && b < 256)
+    for (int b : byte_values) {
+        if (b >= 0 && b < 256) {
+            m_newline_bytes.insert(b);
             m_newline_table[size_t(b)] = true;
+        }
+    }
     rebuild_and_update();
 }
 

@@ -54,6 +54,20 @@ public:
     explicit DataView(QWidget *parent = nullptr);
     ~DataView() override;
 
+    // While one lives, settings only store their values; when the outermost
+    // one ends, one rebuild runs if any of them asked for one. For actions
+    // that change many settings at once (loading a configuration).
+    class DeferredRebuildScope {
+    public:
+        explicit DeferredRebuildScope(DataView &view);
+        ~DeferredRebuildScope();
+        DeferredRebuildScope(const DeferredRebuildScope &) = delete;
+        DeferredRebuildScope &operator=(const DeferredRebuildScope &) = delete;
+
+    private:
+        DataView &m_view;
+    };
+
     // Settings. Each stores its value, then rebuilds all lines or repaints.
     void set_buffer(DataBuffer *buffer);
     void set_formats(const QMap<QString, bool> &formats);
@@ -206,6 +220,8 @@ private:
     QTimer *m_resize_timer = nullptr;
     bool m_resizing = false;
     bool m_paint_suppressed = false; // a new row width awaits its rebuild
+    int m_defer_depth = 0;           // open DeferredRebuildScopes
+    bool m_rebuild_deferred = false; // a setter inside one asked for a rebuild
 };
 
 } // namespace korvane

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 
 namespace korvane {
 
@@ -177,57 +176,14 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr)
     }
 }
 
-namespace {
-
-// Finds the entry that holds a buffer index by stepping from the entry found
-// last, forward or back; the first lookup steps back from the newest entry,
-// so a pass over the tail of a large buffer never walks its front. A pass
-// moves forward, so every step is paid for by bytes it reads.
-class EntryWalker {
-public:
-    explicit EntryWalker(const DataBuffer &buffer) : m_buf(buffer), m_it(buffer.end()) {}
-
-    const DataEntry &at(qint64 idx)
-    {
-        if (idx >= m_lo && idx < m_hi)
-            return *m_it;
-        if (idx < 0 || idx >= m_buf.total_bytes())
-            throw IndexError(QStringLiteral("byte index %1 out of range (buffer has %2 bytes)")
-                                 .arg(idx)
-                                 .arg(m_buf.total_bytes()));
-        if (m_it == m_buf.end()) {
-            m_lo = m_hi = m_buf.total_bytes();
-        }
-        while (idx >= m_hi) {
-            ++m_it;
-            m_lo = m_hi;
-            m_hi += m_it->data.size();
-        }
-        while (idx < m_lo) {
-            --m_it;
-            m_hi = m_lo;
-            m_lo -= m_it->data.size();
-        }
-        return *m_it;
-    }
-    quint8 byte(qint64 idx) const { return quint8(m_it->data[idx - m_lo]); }
-
-private:
-    const DataBuffer &m_buf;
-    decltype(std::declval<const DataBuffer &>().begin()) m_it;
-    qint64 m_lo = 0;
-    qint64 m_hi = 0; // empty window until the first lookup
-};
-
-} // namespace
-
 void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s)
 {
-    EntryWalker walk(*m_buffer);
+    BufferCursor walk = m_buffer->cursor();
+    const qint64 held = m_buffer->total_bytes();
     const bool before = m_newline_before_char;
     const qint64 interval = m_newline_interval;
     // Display index to buffer index without a call per byte.
-    const std::span<const qint64> shown = m_strip.shown_abs();
+    const auto shown = m_strip.shown_abs();
     const qint64 trim_base = m_strip.vis_trim_base();
     const bool mapped = m_strip.active();
     auto to_buf = [&](qint64 d) -> qint64 {
@@ -235,7 +191,7 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
             return d;
         if (d < 0 || d >= qint64(shown.size()))
             return buf_index(d); // throws the map's own error
-        return shown[size_t(d)] - trim_base;
+        return shown[d] - trim_base;
     };
     while (pos < total) {
         qint64 len = 0;
@@ -244,11 +200,16 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
         while (pos + len < total && len < bpr) {
             try {
                 const qint64 bi = to_buf(pos + len);
-                const DataEntry &e = walk.at(bi);
-                const quint8 value = walk.byte(bi);
+                if (bi < 0 || bi >= held) {
+                    if (len == 0)
+                        return; // not even the line's first byte can be read
+                    break;
+                }
+                const detail::ChunkRecord &e = walk.chunk_at(bi);
+                const quint8 value = walk.byte_at(bi);
                 if (len == 0)
-                    line_source = e.source;
-                else if (tx_newline && e.source != line_source)
+                    line_source = DataSource(e.source);
+                else if (tx_newline && DataSource(e.source) != line_source)
                     break;
                 if (pause_s > 0.0) {
                     if (len > 0 && e.wall_clock - prev_wall >= pause_s)
@@ -287,7 +248,8 @@ void DataView::set_batch_mode(bool enabled)
 
 void DataView::refresh_data()
 {
-    if (m_batch_mode || m_paint_suppressed)
+    // A rebuild still to come takes the new bytes in anyway.
+    if (m_batch_mode || m_paint_suppressed || m_rebuild_deferred)
         return;
     extend_lines();
     if (m_autoscroll)

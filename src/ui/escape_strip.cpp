@@ -20,7 +20,7 @@ inline quint8 byte_at(QByteArrayView raw, qint64 k)
 
 // Lower bound of value in v[from..], galloping from `from`: a trim usually
 // passes over few entries of a map that may hold millions.
-qint64 first_at_or_after(const std::vector<qint64> &v, qint64 from, qint64 value)
+qint64 first_at_or_after(const EscapeStripper::Map &v, qint64 from, qint64 value)
 {
     const qint64 n = qint64(v.size());
     qint64 lo = from; // every entry before lo is below value
@@ -75,7 +75,7 @@ qint64 EscapeStripper::esc_end(QByteArrayView raw, qint64 i)
     return n < cap ? -1 : i + 2;
 }
 
-qint64 EscapeStripper::scan_escape_chunk(QByteArrayView raw, qint64 base, std::vector<qint64> &out)
+qint64 EscapeStripper::scan_escape_chunk(QByteArrayView raw, qint64 base, Map &out)
 {
     const char *data = raw.data();
     const qint64 n = raw.size();
@@ -83,13 +83,8 @@ qint64 EscapeStripper::scan_escape_chunk(QByteArrayView raw, qint64 base, std::v
     while (i < n) {
         const void *hit = std::memchr(data + i, ESC, size_t(n - i));
         const qint64 stop = hit ? static_cast<const char *>(hit) - data : n;
-        if (stop > i) {
-            const size_t old = out.size();
-            out.resize(old + size_t(stop - i));
-            qint64 *w = out.data() + old;
-            for (qint64 k = i; k < stop; ++k)
-                *w++ = base + k;
-        }
+        for (qint64 k = i; k < stop; ++k)
+            out.push_back(base + k);
         i = stop;
         if (i >= n)
             break;

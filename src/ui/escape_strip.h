@@ -26,9 +26,9 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+#include <deque>
 #include <optional>
-#include <span>
-#include <vector>
+#include <ranges>
 
 namespace korvane {
 
@@ -43,7 +43,10 @@ public:
     static qint64 esc_end(QByteArrayView raw, qint64 i);
     // Appends base + k for every byte k of raw outside a sequence; returns how
     // many leading bytes were decided (the rest starts with an unfinished ESC).
-    static qint64 scan_escape_chunk(QByteArrayView raw, qint64 base, std::vector<qint64> &out);
+    // The map is a deque: it grows and sheds its front in blocks, so no
+    // append ever moves the millions of entries it may hold.
+    using Map = std::deque<qint64>;
+    static qint64 scan_escape_chunk(QByteArrayView raw, qint64 base, Map &out);
 
     void reset(const DataBuffer *buffer);
     std::optional<qint64> advance(const DataBuffer &buffer);
@@ -51,9 +54,9 @@ public:
     bool active() const { return _present; }
     qint64 shown_count() const { return qint64(_visible_indices.size()) - _vis_start; }
     qint64 buf_index(qint64 display) const;
-    std::span<const qint64> shown_abs() const
+    auto shown_abs() const
     {
-        return std::span<const qint64>(_visible_indices).subspan(size_t(_vis_start));
+        return std::ranges::subrange(_visible_indices.cbegin() + _vis_start, _visible_indices.cend());
     }
 
     qint64 vis_start() const { return _vis_start; }
@@ -62,7 +65,7 @@ public:
 
 private:
     bool _present = false;
-    std::vector<qint64> _visible_indices;
+    Map _visible_indices;
     qint64 _vis_start = 0;      // first entry whose byte the buffer still holds
     qint64 _vis_trim_base = 0;  // total_trimmed as of the last update
     qint64 _strip_scan_abs = 0; // first byte not yet decided

@@ -127,6 +127,7 @@ private slots:
     void linkEnds();
     void bytesArriveIntactInBoundedChunks();
     void disconnectDuringFlood();
+    void floodWhileInterfaceBlockedStaysBounded();
     void disconnectRacesLinkLoss();
     void silentAfterOwnDisconnect();
     void sendWritesEverything();
@@ -307,6 +308,49 @@ void TestTcpConnection::disconnectDuringFlood()
     QCOMPARE(o.rec->changed(false), 1);
     QCOMPARE(o.rec->reports_since(mark), 0);
     QVERIFY(o.rec->errors().isEmpty());
+}
+
+// The reader stops reading once the delivery credit is spent: the peer is
+// pushed back by TCP, nothing is lost and the backlog stays near the credit.
+void TestTcpConnection::floodWhileInterfaceBlockedStaysBounded()
+{
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    const QByteArray all = pattern(48 * 1024 * 1024);
+    std::atomic<qint64> sent{0};
+    std::thread flood([&] {
+        while (sent < all.size()) {
+            pollfd p{o.peer.fd, POLLOUT, 0};
+            if (::poll(&p, 1, 20000) != 1)
+                break;
+            const ssize_t n = ::send(o.peer.fd, all.constData() + sent, size_t(all.size() - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN)
+                break;
+            if (n > 0)
+                sent += n;
+        }
+    });
+    std::atomic<bool> watching{true};
+    std::atomic<qint64> most{0};
+    std::thread watch([&] {
+        while (watching) {
+            most = std::max(most.load(), o.link->undelivered_bytes());
+            std::this_thread::yield();
+        }
+    });
+    QVERIFY(o.rec->wait_for([&] { return !o.rec->data().isEmpty(); }));
+    QThread::msleep(1000); // the interface thread is busy elsewhere
+    const qint64 sent_while_blocked = sent;
+    QVERIFY(o.rec->wait_for([&] { return o.rec->data().size() >= all.size(); }, 20000));
+    watching = false;
+    watch.join();
+    flood.join();
+    QVERIFY2(sent_while_blocked < all.size(), "the peer was never held back");
+    QVERIFY2(most <= detail::DeliveryCredit::LIMIT + 4096, qPrintable(QString::number(most)));
+    QVERIFY(o.rec->data() == all);
+    QCOMPARE(o.link->undelivered_bytes(), 0);
 }
 
 void TestTcpConnection::disconnectRacesLinkLoss()

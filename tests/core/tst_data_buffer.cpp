@@ -42,6 +42,8 @@ struct ReferenceBuffer {
     qint64 max_bytes;
     qint64 trimmed = 0;
     qint64 rx = 0, tx = 0;
+    QList<quint64> sequences; // one per entry
+    quint64 next_sequence = 1;
 
     qint64 total() const
     {
@@ -55,6 +57,7 @@ struct ReferenceBuffer {
         if (e.data.isEmpty())
             return;
         entries.append(e);
+        sequences.append(next_sequence++);
         (e.source == DataSource::RX ? rx : tx) += e.data.size();
         trim();
     }
@@ -74,6 +77,20 @@ struct ReferenceBuffer {
         }
         trimmed += dropped;
         entries.remove(0, drop);
+        sequences.remove(0, drop);
+    }
+    void clear(std::optional<DataSource> src)
+    {
+        for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+            if (!src || entries[i].source == *src) {
+                entries.removeAt(i);
+                sequences.removeAt(i);
+            }
+        }
+        if (!src || *src == DataSource::RX)
+            rx = 0;
+        if (!src || *src == DataSource::TX)
+            tx = 0;
     }
     QByteArray bytes() const
     {
@@ -392,40 +409,62 @@ private slots:
         QCOMPARE(buf.total_trimmed(), 5);
     }
 
-    // Random appends, clears and cap changes against the plain list model.
+    // Random appends, clears and cap changes against the plain list model; the
+    // larger rows cross byte pages and record blocks, and a snapshot taken
+    // along the way must keep showing what it saw.
+    void matches_the_plain_model_data()
+    {
+        QTest::addColumn<int>("max_chunk");
+        QTest::addColumn<int>("max_cap");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("small") << 40 << 120 << 3000;
+        QTest::newRow("across pages") << 40000 << 300000 << 600;
+        QTest::newRow("across record blocks") << 4 << 20000 << 12000;
+    }
+
     void matches_the_plain_model()
     {
+        QFETCH(int, max_chunk);
+        QFETCH(int, max_cap);
+        QFETCH(int, steps);
         QRandomGenerator rng(20261216);
-        DataBuffer buf(64);
-        ReferenceBuffer ref{{}, 64};
-        for (int step = 0; step < 3000; ++step) {
+        const qint64 start_cap = max_cap / 2 + 4;
+        DataBuffer buf(start_cap);
+        ReferenceBuffer ref{{}, start_cap};
+        DataSnapshot kept = buf.snapshot();
+        ReferenceBuffer kept_ref = ref;
+        for (int step = 0; step < steps; ++step) {
             const int op = rng.bounded(100);
             if (op < 85) {
-                const int n = rng.bounded(0, 40);
+                const int n = rng.bounded(0, max_chunk);
                 const DataSource src = rng.bounded(2) ? DataSource::RX : DataSource::TX;
-                const DataEntry e = entry(filled(n, char('a' + step % 26)), src, step, step);
+                const DataEntry e = entry(filled(n, char('a' + step % 26)), src, step, step, n % 3 == 0);
                 buf.append_raw(e);
                 ref.append(e);
             } else if (op < 92) {
-                const qint64 cap = rng.bounded(-5, 120);
+                const qint64 cap = rng.bounded(-5, max_cap);
                 buf.set_max_bytes(cap);
                 ref.max_bytes = std::max<qint64>(cap, 0);
                 ref.trim();
             } else if (op < 96) {
                 const DataSource src = rng.bounded(2) ? DataSource::RX : DataSource::TX;
                 buf.clear(src);
-                ref.entries.removeIf([&](const DataEntry &e) { return e.source == src; });
-                (src == DataSource::RX ? ref.rx : ref.tx) = 0;
-            } else {
+                ref.clear(src);
+            } else if (op < 98) {
                 buf.clear();
-                ref.entries.clear();
-                ref.rx = ref.tx = 0;
+                ref.clear(std::nullopt);
+            } else {
+                kept = buf.snapshot();
+                kept_ref = ref;
             }
             QCOMPARE(buf.total_bytes(), ref.total());
             QCOMPARE(buf.total_trimmed(), ref.trimmed);
             QCOMPARE(buf.rx_count(), ref.rx);
             QCOMPARE(buf.tx_count(), ref.tx);
             QCOMPARE(buf.chunk_count(), ref.entries.size());
+            QCOMPARE(buf.next_sequence(), ref.next_sequence);
+            QCOMPARE(buf.first_sequence(),
+                     ref.sequences.isEmpty() ? ref.next_sequence : ref.sequences.first());
             const QByteArray all = ref.bytes();
             QCOMPARE(buf.get_bytes_range(0, all.size()), all);
             if (!all.isEmpty()) {
@@ -436,7 +475,60 @@ private slots:
                 const qint64 b = rng.bounded(qint64(all.size()) + 1);
                 QCOMPARE(buf.get_bytes_range(a, b), all.mid(a, std::max<qint64>(0, b - a)));
             }
+            if (step % 50 == 0 || step == steps - 1) {
+                QCOMPARE(buf.entries().size(), ref.entries.size());
+                for (const auto &[snap, model] :
+                     {std::pair{buf.snapshot(), &ref}, std::pair{kept, &kept_ref}}) {
+                    QCOMPARE(snap.size(), model->entries.size());
+                    QCOMPARE(snap.total_bytes(), model->total());
+                    QCOMPARE(snap.next_sequence(), model->next_sequence);
+                    for (qsizetype i = 0; i < snap.size(); ++i) {
+                        QCOMPARE(snap.sequence(i), model->sequences[i]);
+                        const DataEntry got = snap.entry(i);
+                        const DataEntry &want = model->entries[i];
+                        QCOMPARE(got.data, want.data);
+                        QCOMPARE(got.timestamp, want.timestamp);
+                        QCOMPARE(got.source, want.source);
+                        QCOMPARE(got.has_error, want.has_error);
+                    }
+                }
+            }
         }
+    }
+
+    void sequences_and_snapshot_lookup()
+    {
+        DataBuffer buf(6);
+        QCOMPARE(buf.first_sequence(), quint64(1));
+        QCOMPARE(buf.next_sequence(), quint64(1));
+        QVERIFY(buf.snapshot().isEmpty());
+        QCOMPARE(buf.snapshot().first_sequence(), quint64(1));
+
+        buf.append("aa", DataSource::RX);   // 1
+        buf.append("bb", DataSource::TX);   // 2
+        buf.append(QByteArray(), DataSource::TX); // ignored: takes no number
+        buf.append("cc", DataSource::RX);   // 3
+        buf.append("dd", DataSource::TX);   // 4, trims 1
+        QCOMPARE(buf.first_sequence(), quint64(2));
+        QCOMPARE(buf.next_sequence(), quint64(5));
+
+        buf.clear(DataSource::TX); // 3 stays: a gap at 2 and 4
+        const DataSnapshot snap = buf.snapshot();
+        QCOMPARE(snap.size(), 1);
+        QCOMPARE(snap.sequence(0), quint64(3));
+        QCOMPARE(snap.first_sequence(), quint64(3));
+        QCOMPARE(snap.entry(0).data, QByteArray("cc"));
+        QCOMPARE(snap.index_of(1), 0);
+        QCOMPARE(snap.index_of(3), 0);
+        QCOMPARE(snap.index_of(4), 1);
+
+        buf.clear(); // numbers go on after a clear
+        QCOMPARE(buf.first_sequence(), quint64(5));
+        buf.append("ee", DataSource::RX);
+        QCOMPARE(buf.first_sequence(), quint64(5));
+        QCOMPARE(buf.next_sequence(), quint64(6));
+        QCOMPARE(snap.next_sequence(), quint64(5)); // as taken
+        QCOMPARE(snap.entry(0).data, QByteArray("cc"));
     }
 
     // The relay takes snapshots from its own thread while the interface thread appends.
@@ -446,6 +538,7 @@ private slots:
         std::atomic<bool> done{false};
         std::atomic<int> bad{0};
         std::thread reader([&] {
+            quint64 last_first = 0;
             while (!done.load()) {
                 qint64 total = 0;
                 for (const DataEntry &e : buf.entries()) {
@@ -455,6 +548,18 @@ private slots:
                 }
                 if (total > 4096)
                     ++bad;
+                // Sequences of one snapshot rise by one; a later one never starts earlier.
+                const DataSnapshot snap = buf.snapshot();
+                qint64 snap_total = 0;
+                for (qsizetype i = 0; i < snap.size(); ++i) {
+                    snap_total += snap.entry(i).data.size();
+                    if (snap.sequence(i) != snap.first_sequence() + quint64(i))
+                        ++bad;
+                }
+                if (snap_total != snap.total_bytes() || snap.first_sequence() < last_first
+                    || snap.next_sequence() != snap.first_sequence() + quint64(snap.size()))
+                    ++bad;
+                last_first = snap.first_sequence();
             }
         });
         for (int i = 0; i < 20000; ++i)

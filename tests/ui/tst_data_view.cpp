@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 #include <memory>
 
 using namespace korvane;
@@ -91,6 +93,7 @@ private slots:
     void batch_mode_defers_everything();
     void row_width_change_keeps_selection();
     void settings_rebuild_and_merge();
+    void deferred_scope_ends_as_setters_one_by_one();
     void copy_data();
     void copy();
     void copy_without_selection_keeps_clipboard();
@@ -311,6 +314,10 @@ void TestDataView::line_building_data()
     QTest::newRow("interval with newline") << hex("61620a6364656667 68") << 8 << "0a" << false << 4
                                            << "0,3 3,4 7,2";
     QTest::newRow("interval above row width") << hex("000102030405") << 4 << "" << false << 9 << "0,4 4,2";
+    // Values outside 0..255 are no byte: 256 must not end a line at 0x00.
+    QTest::newRow("value past a byte") << hex("61006200") << 8 << "100" << false << 0 << "0,4";
+    QTest::newRow("value past a byte beside one") << hex("61000a62") << 8 << "0a,100" << false << 0
+                                                  << "0,3 3,1";
 }
 
 void TestDataView::line_building()
@@ -738,6 +745,58 @@ void TestDataView::settings_rebuild_and_merge()
     f.view->set_autoscroll(false);
     f.view->set_autoscroll(true);
     QCOMPARE(auto_spy.count(), 0);
+}
+
+// Random runs of settings, with trims and a selection pending: inside one
+// scope they must leave the view exactly as applied one by one.
+void TestDataView::deferred_scope_ends_as_setters_one_by_one()
+{
+    QRandomGenerator rng(1111);
+    for (int round = 0; round < 30; ++round) {
+        Fixture direct(6, 80), scoped(6, 80);
+        QByteArray data;
+        for (int i = 0; i < 100; ++i)
+            data += "ab\n\x1b[1mc\r"[rng.bounded(10)];
+        for (Fixture *f : {&direct, &scoped}) {
+            f->add(data.left(60), 100.0);
+            f->probe.set_selection(20, 30);
+        }
+        QList<std::function<void(DataView &)>> steps;
+        for (int i = 0, n = 1 + int(rng.bounded(8)); i < n; ++i) {
+            const int value = int(rng.bounded(4));
+            switch (rng.bounded(9)) {
+            case 0: steps << [=](DataView &v) { v.set_newline_bytes(value ? QSet<int>{0x0a} : QSet<int>{}); }; break;
+            case 1: steps << [=](DataView &v) { v.set_newline_before_char(value & 1); }; break;
+            case 2: steps << [=](DataView &v) { v.set_newline_interval(value * 2); }; break;
+            case 3: steps << [=](DataView &v) { v.set_newline_pause(value * 300); }; break;
+            case 4: steps << [=](DataView &v) { v.set_combined_view(value & 1); }; break;
+            case 5: steps << [=](DataView &v) { v.set_tx_newline(value & 2); }; break;
+            case 6: steps << [=](DataView &v) { v.set_strip_escapes(value & 1); }; break;
+            case 7: steps << [=](DataView &v) { v.set_formats(formats_of(value ? QStringList{"HEX"} : QStringList{"ASCII"})); }; break;
+            default: steps << [=](DataView &v) { v.set_show_timestamp(value & 1); }; break;
+            }
+        }
+        // Appends that trim arrive between the settings, refreshed or not.
+        for (Fixture *f : {&direct, &scoped})
+            f->buffer.append_raw(entry(data.mid(60), 100.7, DataSource::TX));
+        for (const auto &step : steps)
+            step(*direct.view);
+        {
+            DataView::DeferredRebuildScope outer(*scoped.view);
+            DataView::DeferredRebuildScope inner(*scoped.view); // nesting: only the outermost rebuilds
+            for (const auto &step : steps)
+                step(*scoped.view);
+            scoped.view->refresh_data();
+        }
+        direct.view->refresh_data();
+        const QString ctx = QString::number(round);
+        QVERIFY2(direct.lines() == scoped.lines(), qPrintable(ctx));
+        QCOMPARE(scoped.probe.total(), direct.probe.total());
+        QCOMPARE(scoped.probe.bytes_per_row(), direct.probe.bytes_per_row());
+        QCOMPARE(scoped.probe.selection(), direct.probe.selection());
+        QCOMPARE(scoped.probe.scroll_offset(), direct.probe.scroll_offset());
+        QCOMPARE(scoped.view->grab().toImage(), direct.view->grab().toImage());
+    }
 }
 
 void TestDataView::copy_data()

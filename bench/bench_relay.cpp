@@ -1,0 +1,236 @@
+// The relay under load: live fan-out to 1 and 8 loopback viewers against a
+// plain loopback TCP copy measured in the same run, and the paced replay of
+// a full buffer to one viewer.
+
+#include "connection/relay_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace korvane;
+
+namespace {
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(port));
+    return a;
+}
+
+int dial(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = loopback(port);
+    ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+    return fd;
+}
+
+// A viewer that reads everything and counts the bytes; it parses frames
+// only to notice the end of the replay.
+class CountingViewer {
+public:
+    explicit CountingViewer(int port) : m_fd(dial(port)), m_thread([this] { loop(); }) {}
+    ~CountingViewer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    qint64 bytes() const { return m_bytes; }
+    bool replayed() const { return m_replayed; }
+
+private:
+    void loop()
+    {
+        FrameReader frames;
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            if (m_replayed) {
+                static thread_local char sink[1 << 18];
+                const ssize_t n = ::recv(m_fd, sink, sizeof sink, 0);
+                if (n <= 0)
+                    return;
+                m_bytes += n;
+                continue;
+            }
+            char *area = frames.write_area(1 << 16);
+            const ssize_t n = ::recv(m_fd, area, 1 << 16, 0);
+            if (n <= 0)
+                return;
+            frames.commit(n);
+            m_bytes += n;
+            FrameReader::Frame f;
+            while (frames.next(f) == FrameReader::Status::Frame) {
+                if (f.type == MSG_HISTORY_END) {
+                    // What followed the end in this read counts as live bytes.
+                    m_bytes = frames.buffered();
+                    m_replayed = true;
+                    break;
+                }
+            }
+        }
+    }
+
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_replayed{false};
+    std::atomic<qint64> m_bytes{0};
+    std::thread m_thread;
+};
+
+template <class Pred>
+bool spin_until(Pred done, int timeout_ms = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(100);
+    }
+    return true;
+}
+
+constexpr qint64 STREAM_BYTES = 256 << 20;
+
+// Baseline: the same bytes over one loopback TCP stream, written and read
+// by plain loops.
+void BM_LoopbackCopy(benchmark::State &state)
+{
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    ::bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(server, 1);
+    ::getsockname(server, reinterpret_cast<sockaddr *>(&a), &len);
+    const int writer = dial(ntohs(a.sin_port));
+    const int reader = ::accept(server, nullptr, nullptr);
+    const QByteArray block(MAX_DATA_CHUNK, 'x');
+    for (auto _ : state) {
+        std::thread sink([&] {
+            static char buf[1 << 18];
+            for (qint64 got = 0; got < STREAM_BYTES;) {
+                const ssize_t n = ::recv(reader, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+        });
+        for (qint64 sent = 0; sent < STREAM_BYTES;) {
+            const ssize_t n = ::send(writer, block.constData(), size_t(std::min<qint64>(block.size(), STREAM_BYTES - sent)), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        sink.join();
+    }
+    state.SetBytesProcessed(state.iterations() * STREAM_BYTES);
+    ::close(writer);
+    ::close(reader);
+    ::close(server);
+}
+BENCHMARK(BM_LoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Live data through relay_data to every viewer; bytes per second counts the
+// session's data once (each viewer gets all of it). The producer keeps at
+// most 2 MiB ahead of the slowest viewer, as a device feeding the window
+// would be held back by nothing but its own rate.
+void BM_RelayFanout(benchmark::State &state)
+{
+    const int viewers_wanted = int(state.range(0));
+    DataBuffer buffer;
+    RelayServer server;
+    server.start(0, &buffer);
+    std::vector<std::unique_ptr<CountingViewer>> viewers;
+    for (int i = 0; i < viewers_wanted; ++i)
+        viewers.push_back(std::make_unique<CountingViewer>(server.port()));
+    if (!spin_until([&] { return server.viewer_count() == viewers_wanted; })) {
+        state.SkipWithError("viewers not admitted");
+        return;
+    }
+    const QByteArray chunk(MAX_DATA_CHUNK, 'd');
+    const qint64 frame_bytes = HEADER_SIZE + WALLCLOCK_SIZE + chunk.size();
+    const qint64 frames = STREAM_BYTES / chunk.size();
+    const auto slowest = [&] {
+        qint64 least = std::numeric_limits<qint64>::max();
+        for (const auto &v : viewers)
+            least = std::min(least, v->bytes());
+        return least;
+    };
+    qint64 target = 0;
+    for (auto _ : state) {
+        const qint64 start = slowest();
+        for (qint64 i = 0; i < frames; ++i) {
+            while ((i * frame_bytes) - (slowest() - start) > (2 << 20))
+                QThread::usleep(20);
+            server.relay_data(chunk, DataSource::RX, 1.0);
+        }
+        target = start + frames * frame_bytes;
+        if (!spin_until([&] { return slowest() >= target; })) {
+            state.SkipWithError("viewers fell behind");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * frames * chunk.size());
+    state.counters["viewers"] = server.viewer_count();
+    viewers.clear();
+    server.stop();
+}
+BENCHMARK(BM_RelayFanout)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A full 10 MiB buffer replayed to one viewer; the pacing (10 ms per 8 KiB)
+// alone needs 12.8 s.
+void BM_Replay10MiB(benchmark::State &state)
+{
+    DataBuffer buffer;
+    const QByteArray chunk(4096, 'r');
+    while (buffer.total_bytes() < DataBuffer::DEFAULT_MAX_BYTES)
+        buffer.append(chunk, DataSource::RX);
+    RelayServer server;
+    server.start(0, &buffer);
+    for (auto _ : state) {
+        CountingViewer viewer(server.port());
+        if (!spin_until([&] { return viewer.replayed(); }, 120000)) {
+            state.SkipWithError("replay did not end");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * buffer.total_bytes());
+    server.stop();
+}
+BENCHMARK(BM_Replay10MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The server's info lines would flood the figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("Korvane.connection.relay_server.info=false"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

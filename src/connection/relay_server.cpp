@@ -1,0 +1,620 @@
+#include "connection/relay_server.h"
+
+#include "connection/base.h"
+#include "core/clock.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace korvane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(relayLog, "Korvane.connection.relay_server", QtInfoMsg)
+
+int message_type(DataSource source)
+{
+    return source == DataSource::RX ? MSG_DATA_RX : MSG_DATA_TX;
+}
+
+// Sends of one batch: enough frames to fill a socket buffer in one call.
+constexpr int FLUSH_MAX_FRAMES = 64;
+constexpr qint64 FLUSH_MAX_BYTES = 1 << 20;
+// How long the accept loop rests when no descriptor is left for a viewer.
+constexpr int ACCEPT_BACKOFF_MS = 100;
+// Bound on each wait, so a cleared flag is seen even without a wake.
+constexpr int WAIT_SLICE_MS = 200;
+
+} // namespace
+
+namespace detail {
+
+// ---- AcceptThread
+
+AcceptThread::AcceptThread(SharedSocket server_sock)
+    : _server_sock(std::move(server_sock))
+{
+}
+
+void AcceptThread::request_stop()
+{
+    _running = false;
+    _wake.signal();
+}
+
+void AcceptThread::run()
+{
+    try {
+        accept_loop();
+    } catch (...) {
+        // An accept thread that fails admits nobody more; the viewers
+        // already admitted carry on.
+    }
+}
+
+void AcceptThread::accept_loop()
+{
+    const int listen_fd = _server_sock->fd();
+    while (_running) {
+        pollfd p[2] = {{listen_fd, POLLIN, 0}, {_wake.fd(), POLLIN, 0}};
+        const int ready = ::poll(p, 2, WAIT_SLICE_MS);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (p[0].revents & (POLLNVAL | POLLERR))
+            return;
+        if (p[1].revents & POLLIN)
+            _wake.drain();
+        if (!(p[0].revents & POLLIN))
+            continue;
+
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            switch (errno) {
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM: {
+                // The pending connection stays queued; trying again at once
+                // would only spin.
+                pollfd w{_wake.fd(), POLLIN, 0};
+                ::poll(&w, 1, ACCEPT_BACKOFF_MS);
+                continue;
+            }
+            case EBADF:
+            case EINVAL:
+            case ENOTSOCK:
+            case EFAULT:
+                return; // the listening socket itself is gone
+            default:
+                continue; // that one viewer's failure: keep accepting
+            }
+        }
+        auto sock = std::make_shared<SocketHandle>(fd);
+        if (!_running)
+            return; // closes it
+        char host[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+        qCInfo(relayLog, "Viewer connected from %s:%u", host, unsigned(ntohs(peer.sin_port)));
+        emit new_connection(sock);
+    }
+}
+
+// ---- ViewerHandler
+
+ViewerHandler::ViewerHandler(quint64 id, SharedSocket sock, std::optional<DataSnapshot> history)
+    : m_id(id), m_sock(std::move(sock)), m_history(std::move(history))
+{
+}
+
+ViewerHandler::~ViewerHandler()
+{
+    // Owners delete a handler only once its thread has ended; this guards
+    // against destroying a running QThread, which would abort the process.
+    if (isRunning()) {
+        abort();
+        wait();
+    }
+}
+
+bool ViewerHandler::enqueue(const QByteArray &frame)
+{
+    bool was_empty = false;
+    {
+        std::lock_guard lock(_send_lock);
+        if (_send_q_bytes + frame.size() > SEND_QUEUE_MAX_BYTES)
+            return false;
+        was_empty = _send_q.empty();
+        _send_q.push_back(frame);
+        _send_q_bytes += frame.size();
+    }
+    // A non-empty queue is already on the thread's list of things to do.
+    if (was_empty)
+        m_wake.signal();
+    return true;
+}
+
+void ViewerHandler::abort()
+{
+    _running = false;
+    m_wake.signal();
+    m_sock->shutdown_both();
+}
+
+void ViewerHandler::tx_taken(qint64 bytes)
+{
+    const bool was_full = m_tx_pending.load() >= TX_PENDING_MAX_BYTES;
+    const qint64 now = m_tx_pending -= bytes;
+    if (was_full && now < TX_PENDING_MAX_BYTES)
+        m_wake.signal();
+}
+
+qint64 ViewerHandler::queued_bytes() const
+{
+    std::lock_guard lock(_send_lock);
+    return _send_q_bytes;
+}
+
+void ViewerHandler::run()
+{
+    try {
+        bool ok = true;
+        if (m_history) {
+            ok = send_history();
+            m_history.reset();
+            if (ok && _running)
+                emit replay_done(m_id);
+        }
+        if (ok)
+            serve();
+    } catch (...) {
+        // Ends the viewer like a broken connection.
+    }
+    if (_running)
+        emit disconnected(m_id);
+}
+
+bool ViewerHandler::send_frame(const QByteArray &frame)
+{
+    return _running && send_all_by(m_sock->fd(), frame, QDeadlineTimer(SEND_TIMEOUT_MS)) == 0;
+}
+
+bool ViewerHandler::pause(int ms)
+{
+    // Live frames may wake the thread meanwhile; the pause still lasts its time.
+    QDeadlineTimer deadline(ms);
+    while (_running && !deadline.hasExpired()) {
+        pollfd w{m_wake.fd(), POLLIN, 0};
+        if (::poll(&w, 1, int(deadline.remainingTime())) > 0)
+            m_wake.drain();
+    }
+    return _running;
+}
+
+bool ViewerHandler::send_history()
+{
+    const DataSnapshot &snapshot = *m_history;
+    if (!send_frame(pack_frame(MSG_HISTORY_START)))
+        return false;
+    if (snapshot.isEmpty())
+        return send_frame(pack_frame(MSG_HISTORY_END));
+
+    // A small send buffer paces the replay by the viewer's reading.
+    // Linux reports twice the size set, so half of it puts it back.
+    const int fd = m_sock->fd();
+    int orig_sndbuf = 0;
+    socklen_t len = sizeof orig_sndbuf;
+    const int history_sndbuf = RelayServer::HISTORY_SNDBUF;
+    const bool restore = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &orig_sndbuf, &len) == 0
+                         && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &history_sndbuf,
+                                         sizeof history_sndbuf) == 0;
+    const auto finish = [&](bool ok) {
+        if (restore) {
+            const int size = orig_sndbuf / 2;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        }
+        return ok;
+    };
+
+    const qint64 total = snapshot.total_bytes();
+    if (!send_frame(pack_progress_frame(0, total)))
+        return finish(false);
+    qint64 bytes_sent = 0;
+    qint64 since_pause = 0;
+    qint64 last_progress = 0;
+    for (qsizetype i = 0; i < snapshot.size(); ++i) {
+        const DataEntry entry = snapshot.entry(i);
+        const int type = message_type(entry.source);
+        const QByteArrayView data(entry.data);
+        for (qsizetype offset = 0; offset < data.size(); offset += MAX_DATA_CHUNK) {
+            const QByteArrayView chunk = data.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, data.size() - offset));
+            if (!send_frame(pack_data_frame(type, entry.wall_clock, chunk)))
+                return finish(false);
+            bytes_sent += chunk.size();
+            since_pause += chunk.size();
+            if (since_pause >= RelayServer::HISTORY_CHUNK_BYTES) {
+                since_pause = 0;
+                if (!pause(RelayServer::HISTORY_CHUNK_DELAY_MS))
+                    return finish(false);
+            }
+        }
+        if (bytes_sent - last_progress >= RelayServer::HISTORY_PROGRESS_STEP) {
+            last_progress = bytes_sent;
+            if (!send_frame(pack_progress_frame(bytes_sent, total)))
+                return finish(false);
+        }
+    }
+    return finish(send_frame(pack_frame(MSG_HISTORY_END)));
+}
+
+void ViewerHandler::serve()
+{
+    const int fd = m_sock->fd();
+    while (_running) {
+        bool have_out = false;
+        {
+            std::lock_guard lock(_send_lock);
+            have_out = !_send_q.empty();
+        }
+        if (have_out) {
+            if (!flush())
+                return;
+            std::lock_guard lock(_send_lock);
+            have_out = !_send_q.empty();
+        }
+        const bool reading = m_tx_pending.load() < TX_PENDING_MAX_BYTES;
+        pollfd p[2] = {{fd, short((reading ? POLLIN : 0) | (have_out ? POLLOUT : 0)), 0},
+                       {m_wake.fd(), POLLIN, 0}};
+        int timeout = WAIT_SLICE_MS;
+        if (have_out)
+            timeout = int(std::clamp<qint64>(m_frame_deadline.remainingTime(), 0, WAIT_SLICE_MS));
+        const int ready = ::poll(p, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (p[0].revents & POLLNVAL)
+            return;
+        if (p[1].revents & POLLIN)
+            m_wake.drain();
+        if ((p[0].revents & (POLLIN | POLLERR | POLLHUP)) && !receive())
+            return;
+    }
+}
+
+bool ViewerHandler::flush()
+{
+    iovec iov[FLUSH_MAX_FRAMES];
+    int count = 0;
+    {
+        // Only this thread pops, and a deque keeps its elements in place on
+        // push_back: the bytes stay valid after the lock is released.
+        std::lock_guard lock(_send_lock);
+        qint64 bytes = 0;
+        for (auto it = _send_q.cbegin(); it != _send_q.cend() && count < FLUSH_MAX_FRAMES
+                                         && bytes < FLUSH_MAX_BYTES;
+             ++it, ++count) {
+            const qsizetype skip = count == 0 ? m_head_sent : 0;
+            iov[count].iov_base = const_cast<char *>(it->constData() + skip);
+            iov[count].iov_len = size_t(it->size() - skip);
+            bytes += it->size() - skip;
+        }
+    }
+    if (count == 0)
+        return true;
+    if (!m_frame_armed) {
+        m_frame_deadline.setRemainingTime(SEND_TIMEOUT_MS);
+        m_frame_armed = true;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(count);
+    const ssize_t n = ::sendmsg(m_sock->fd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        return !m_frame_deadline.hasExpired();
+    }
+    bool completed = false;
+    bool more = false;
+    {
+        std::lock_guard lock(_send_lock);
+        qint64 left = n;
+        while (left > 0) {
+            const qsizetype rest = _send_q.front().size() - m_head_sent;
+            if (left < rest) {
+                m_head_sent += qsizetype(left);
+                break;
+            }
+            left -= rest;
+            _send_q_bytes -= _send_q.front().size();
+            _send_q.pop_front();
+            m_head_sent = 0;
+            completed = true;
+        }
+        more = !_send_q.empty();
+    }
+    // The time-out runs per frame: it restarts whenever a frame has left.
+    if (completed) {
+        m_frame_armed = more;
+        if (more)
+            m_frame_deadline.setRemainingTime(SEND_TIMEOUT_MS);
+    }
+    return !(m_frame_armed && m_frame_deadline.hasExpired());
+}
+
+bool ViewerHandler::receive()
+{
+    char *area = m_in.write_area(MAX_PAYLOAD);
+    const ssize_t n = ::recv(m_sock->fd(), area, MAX_PAYLOAD, MSG_DONTWAIT);
+    if (n == 0)
+        return false;
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    m_in.commit(n);
+    FrameReader::Frame frame;
+    for (;;) {
+        switch (m_in.next(frame)) {
+        case FrameReader::Status::NeedMore:
+            return true;
+        case FrameReader::Status::TooLarge:
+            return false;
+        case FrameReader::Status::Frame:
+            break;
+        }
+        const ViewerRequest request = viewer_request(frame);
+        switch (request.kind) {
+        case ViewerRequest::Transmit:
+            m_tx_pending += request.data.size();
+            emit viewer_tx(m_id, request.data);
+            break;
+        case ViewerRequest::SetDtr:
+            emit viewer_set_dtr(m_id, request.state);
+            break;
+        case ViewerRequest::SetRts:
+            emit viewer_set_rts(m_id, request.state);
+            break;
+        case ViewerRequest::None:
+            break;
+        }
+    }
+}
+
+} // namespace detail
+
+// ---- RelayServer
+
+RelayServer::RelayServer(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<SharedSocket>();
+}
+
+RelayServer::~RelayServer()
+{
+    shut_down();
+}
+
+void RelayServer::start(int port, DataBuffer *combined_buffer)
+{
+    _combined_buffer = combined_buffer;
+    if (port < 0 || port > 65535)
+        throw SocketError(EINVAL);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        throw SocketError(errno);
+    auto sock = std::make_shared<SocketHandle>(fd); // closes it on every failure below
+    const int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(quint16(port));
+    socklen_t len = sizeof addr;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0
+        || ::listen(fd, 5) < 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) < 0)
+        throw SocketError(errno);
+
+    _server_sock = sock;
+    m_port = ntohs(addr.sin_port);
+    _accept_thread = std::make_unique<detail::AcceptThread>(std::move(sock));
+    connect(_accept_thread.get(), &detail::AcceptThread::new_connection, this,
+            &RelayServer::on_new_viewer, Qt::QueuedConnection);
+    _accept_thread->start();
+    qCInfo(relayLog, "Relay server listening on port %d", m_port);
+}
+
+void RelayServer::stop()
+{
+    shut_down();
+    emit viewer_count_changed(0);
+    qCInfo(relayLog, "Relay server stopped");
+}
+
+void RelayServer::shut_down()
+{
+    // One deadline for every wait: stop stays prompt however many viewers
+    // there are. A thread that has not ended by then goes to the reaper.
+    QDeadlineTimer deadline(1000);
+    if (_accept_thread)
+        _accept_thread->request_stop();
+    std::vector<Viewer> viewers;
+    {
+        QMutexLocker lock(&_mutex);
+        viewers.swap(_handlers);
+    }
+    for (Viewer &v : viewers)
+        v.handler->abort();
+    if (_accept_thread) {
+        _accept_thread->wait(deadline);
+        reap_thread(std::move(_accept_thread), 0);
+    }
+    for (Viewer &v : viewers) {
+        v.handler->wait(deadline);
+        reap_thread(std::move(v.handler), 0);
+    }
+    // The accept thread holds its own reference until it ends.
+    _server_sock.reset();
+    m_port = 0;
+    _combined_buffer = nullptr;
+}
+
+int RelayServer::viewer_count() const
+{
+    QMutexLocker lock(&_mutex);
+    return int(std::count_if(_handlers.cbegin(), _handlers.cend(),
+                             [](const Viewer &v) { return v.admitted; }));
+}
+
+int RelayServer::port() const
+{
+    return m_port;
+}
+
+void RelayServer::relay_data(const QByteArray &data, DataSource source, std::optional<double> wall_clock)
+{
+    if (data.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&_mutex);
+        if (_handlers.empty())
+            return; // nobody to pack for
+    }
+    const int type = message_type(source);
+    const double clock = wall_clock ? *wall_clock : wall_clock_seconds();
+    const QByteArrayView bytes(data);
+    for (qsizetype offset = 0; offset < bytes.size(); offset += MAX_DATA_CHUNK)
+        broadcast(pack_data_frame(type, clock, bytes.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, bytes.size() - offset))));
+}
+
+void RelayServer::relay_clear()
+{
+    broadcast(pack_frame(MSG_CLEAR));
+}
+
+void RelayServer::broadcast(const QByteArray &frame)
+{
+    // Packed once: every queue shares the same bytes.
+    std::vector<Viewer> dropped;
+    {
+        QMutexLocker lock(&_mutex);
+        for (auto it = _handlers.begin(); it != _handlers.end();) {
+            if (it->handler->enqueue(frame)) {
+                ++it;
+            } else {
+                dropped.push_back(std::move(*it));
+                it = _handlers.erase(it);
+            }
+        }
+    }
+    if (dropped.empty())
+        return;
+    for (Viewer &v : dropped) {
+        v.handler->abort();
+        qCInfo(relayLog, "Viewer dropped: send queue overflow");
+        reap_thread(std::move(v.handler), 0);
+    }
+    emit viewer_count_changed(viewer_count());
+}
+
+void RelayServer::on_new_viewer(const SharedSocket &sock)
+{
+    // Stopped meanwhile: the socket closes with the last reference.
+    if (!_server_sock || !_combined_buffer)
+        return;
+    {
+        QMutexLocker lock(&_mutex);
+        if (_handlers.size() >= size_t(MAX_VIEWERS)) {
+            sock->shutdown_both();
+            return;
+        }
+    }
+    std::unique_ptr<detail::ViewerHandler> handler;
+    try {
+        // The snapshot and the listing below happen in one step on this
+        // thread, which also stores each chunk before relaying it.
+        handler = std::make_unique<detail::ViewerHandler>(++m_next_id, sock, _combined_buffer->snapshot());
+    } catch (const SocketError &) {
+        return; // no descriptor for its wake: not admitted, its socket closes
+    }
+    detail::ViewerHandler *h = handler.get();
+    connect(h, &detail::ViewerHandler::viewer_tx, this, &RelayServer::on_viewer_tx, Qt::QueuedConnection);
+    connect(h, &detail::ViewerHandler::viewer_set_dtr, this,
+            [this](quint64, bool state) { emit viewer_set_dtr_requested(state); }, Qt::QueuedConnection);
+    connect(h, &detail::ViewerHandler::viewer_set_rts, this,
+            [this](quint64, bool state) { emit viewer_set_rts_requested(state); }, Qt::QueuedConnection);
+    connect(h, &detail::ViewerHandler::replay_done, this, &RelayServer::on_replay_done, Qt::QueuedConnection);
+    connect(h, &detail::ViewerHandler::disconnected, this, &RelayServer::on_viewer_disconnected,
+            Qt::QueuedConnection);
+    {
+        QMutexLocker lock(&_mutex);
+        _handlers.push_back(Viewer{std::move(handler), false});
+    }
+    h->start();
+}
+
+void RelayServer::on_replay_done(quint64 id)
+{
+    bool found = false;
+    {
+        QMutexLocker lock(&_mutex);
+        for (Viewer &v : _handlers) {
+            if (v.handler->id() == id) {
+                v.admitted = found = true;
+                break;
+            }
+        }
+    }
+    if (found)
+        emit viewer_count_changed(viewer_count());
+}
+
+std::optional<RelayServer::Viewer> RelayServer::take_viewer(quint64 id)
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = std::find_if(_handlers.begin(), _handlers.end(),
+                                 [id](const Viewer &v) { return v.handler->id() == id; });
+    if (it == _handlers.end())
+        return std::nullopt;
+    Viewer v = std::move(*it);
+    _handlers.erase(it);
+    return v;
+}
+
+void RelayServer::on_viewer_disconnected(quint64 id)
+{
+    if (std::optional<Viewer> v = take_viewer(id)) {
+        v->handler->abort();
+        reap_thread(std::move(v->handler), 0);
+        qCInfo(relayLog, "Viewer disconnected");
+    }
+    emit viewer_count_changed(viewer_count());
+}
+
+void RelayServer::on_viewer_tx(quint64 id, const QByteArray &data)
+{
+    emit viewer_send_requested(data);
+    QMutexLocker lock(&_mutex);
+    for (Viewer &v : _handlers) {
+        if (v.handler->id() == id) {
+            v.handler->tx_taken(data.size());
+            break;
+        }
+    }
+}
+
+} // namespace korvane

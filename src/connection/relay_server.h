@@ -1,0 +1,203 @@
+#pragma once
+
+// Shares the window's session with remote viewers over TCP.
+//
+// Flow: the accept thread takes each connection and hands its socket to the
+// interface thread. There, in one step, the combined buffer's snapshot is
+// taken and the viewer's handler is listed, so every chunk stored after the
+// snapshot reaches the viewer through its live queue and every chunk before
+// it through the replay: each exactly once, whatever trims or clears happen
+// meanwhile. The handler's own thread sends the paced replay, then its
+// queue, and reads the viewer's requests; viewers replay in parallel.
+//
+// Threads: every public call runs on the interface thread. Handler signals
+// carry the handler's id, never a pointer. A handler that has ended is
+// deleted (with its descriptors) once its thread is done.
+
+#include "connection/relay_protocol.h"
+#include "connection/socket_util.h"
+#include "core/data_buffer.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+Q_DECLARE_METATYPE(korvane::SharedSocket)
+
+namespace korvane {
+
+namespace detail {
+
+// Accepts viewers on the listening socket until stopped. It holds its own
+// reference to the socket and never touches the server.
+class AcceptThread : public QThread {
+    Q_OBJECT
+
+public:
+    explicit AcceptThread(SharedSocket server_sock);
+
+    bool running() const { return _running.load(); }
+    // Clears the run flag and wakes the wait; does not wait.
+    void request_stop();
+
+signals:
+    void new_connection(const korvane::SharedSocket &sock);
+
+protected:
+    void run() override;
+
+private:
+    void accept_loop();
+
+    SharedSocket _server_sock;
+    WakeFd _wake;
+    std::atomic<bool> _running{true};
+};
+
+// Serves one viewer: sends its history replay, then the frames the server
+// queues for it, and turns the viewer's frames into signals.
+class ViewerHandler : public QThread {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 SEND_QUEUE_MAX_BYTES = 4 * 1024 * 1024;
+    // Transmit requests not yet taken by the window; above this the handler
+    // stops reading and TCP pushes back on the viewer.
+    static constexpr qint64 TX_PENDING_MAX_BYTES = 256 * 1024;
+    // Each frame must leave within this long once its turn has come.
+    static constexpr int SEND_TIMEOUT_MS = 2000;
+
+    // Throws SocketError when no wake descriptor can be made.
+    ViewerHandler(quint64 id, SharedSocket sock, std::optional<DataSnapshot> history);
+    ~ViewerHandler() override;
+
+    quint64 id() const { return m_id; }
+    // Queues one whole frame; false (nothing queued) when it would take the
+    // queue past SEND_QUEUE_MAX_BYTES. Any thread.
+    bool enqueue(const QByteArray &frame);
+    // Ends the loop at once without `disconnected`; the socket is shut down
+    // now and closed when the handler is deleted. Any thread but its own.
+    void abort();
+    // The window has taken `bytes` of this viewer's transmit requests.
+    void tx_taken(qint64 bytes);
+
+    qint64 queued_bytes() const;
+
+signals:
+    void viewer_tx(quint64 id, const QByteArray &data);
+    void viewer_set_dtr(quint64 id, bool state);
+    void viewer_set_rts(quint64 id, bool state);
+    // The replay was sent whole: the viewer is admitted.
+    void replay_done(quint64 id);
+    // The loop ended by itself (not by abort).
+    void disconnected(quint64 id);
+
+protected:
+    void run() override;
+
+private:
+    bool send_history();
+    bool send_frame(const QByteArray &frame);
+    // Interruptible pause; false once aborted.
+    bool pause(int ms);
+    void serve();
+    // Writes what the socket takes now; false on a failed or timed-out send.
+    bool flush();
+    // Reads once and acts on the complete frames; false ends the loop.
+    bool receive();
+
+    const quint64 m_id;
+    const SharedSocket m_sock;
+    std::optional<DataSnapshot> m_history;
+    std::atomic<bool> _running{true};
+    std::atomic<qint64> m_tx_pending{0};
+    WakeFd m_wake;
+
+    mutable std::mutex _send_lock; // guards the two fields below
+    std::deque<QByteArray> _send_q;
+    qint64 _send_q_bytes = 0;
+
+    // Handler thread only.
+    qsizetype m_head_sent = 0; // bytes of the head frame already written
+    QDeadlineTimer m_frame_deadline; // for the head frame, while armed
+    bool m_frame_armed = false;
+    FrameReader m_in;
+};
+
+} // namespace detail
+
+class RelayServer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int DEFAULT_PORT = 55123;
+    static constexpr int HISTORY_SNDBUF = 16384;
+    static constexpr int HISTORY_CHUNK_BYTES = 8192;
+    static constexpr int HISTORY_CHUNK_DELAY_MS = 10;
+    static constexpr int HISTORY_PROGRESS_STEP = 65536;
+    // Viewers beyond this are closed at once, before any frame.
+    static constexpr int MAX_VIEWERS = 32;
+
+    explicit RelayServer(QObject *parent = nullptr);
+    ~RelayServer() override;
+
+    // Listens on every IPv4 interface at `port` (0: any free port) and shares
+    // `combined_buffer`, which must outlive the server or its stop. Throws
+    // SocketError when the socket cannot be made, bound or listened on.
+    void start(int port, DataBuffer *combined_buffer);
+    // Ends the accept thread and every viewer; returns within about a second
+    // even while a viewer stalls its replay.
+    void stop();
+    // Viewers whose replay is complete.
+    int viewer_count() const;
+    // The port listened on; 0 when not listening.
+    int port() const;
+
+    // Broadcasts one chunk in frames of at most MAX_DATA_CHUNK data bytes,
+    // stamped with `wall_clock` (no value: the wall clock now). Called after
+    // the chunk was stored in the combined buffer.
+    void relay_data(const QByteArray &data, DataSource source,
+                    std::optional<double> wall_clock = std::nullopt);
+    void relay_clear();
+
+signals:
+    void viewer_send_requested(const QByteArray &data);
+    void viewer_set_dtr_requested(bool state);
+    void viewer_set_rts_requested(bool state);
+    void viewer_count_changed(int count);
+    void error_occurred(const QString &message);
+
+private:
+    struct Viewer {
+        std::unique_ptr<detail::ViewerHandler> handler;
+        bool admitted = false;
+    };
+
+    void broadcast(const QByteArray &frame);
+    void on_new_viewer(const SharedSocket &sock);
+    void on_replay_done(quint64 id);
+    void on_viewer_disconnected(quint64 id);
+    void on_viewer_tx(quint64 id, const QByteArray &data);
+    // Ends the accept thread and every handler, closes the listening socket.
+    void shut_down();
+    // Removes the viewer with `id` from the list; null when not listed.
+    std::optional<Viewer> take_viewer(quint64 id);
+
+    SharedSocket _server_sock;
+    int m_port = 0;
+    std::unique_ptr<detail::AcceptThread> _accept_thread;
+    DataBuffer *_combined_buffer = nullptr;
+    quint64 m_next_id = 0;
+
+    mutable QMutex _mutex; // guards _handlers
+    std::vector<Viewer> _handlers;
+};
+
+} // namespace korvane

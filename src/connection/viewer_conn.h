@@ -1,0 +1,53 @@
+#pragma once
+
+// The "Client" link: attaches to a relay server and presents its shared
+// session as a link of its own. The server's received data arrives through
+// data_received, its transmitted data through tx_data_received, both stamped
+// with the server's wall clock; the history replay is framed by
+// history_started / history_ended with history_progress between. What is
+// sent here goes to the server as transmit requests; DTR and RTS become
+// modem-line requests.
+//
+// The reader thread parses frames and hands each read's frames to the
+// interface thread as one batch; it stops reading while the window has not
+// yet taken DeliveryCredit::LIMIT bytes, so TCP pushes back on the server.
+
+#include "connection/relay_protocol.h"
+#include "connection/socket_link.h"
+
+#include <QList>
+
+namespace korvane {
+
+class ViewerConnection : public SocketLink {
+    Q_OBJECT
+
+public:
+    static constexpr int DEFAULT_PORT = 55123;
+    static constexpr int CONNECT_TIMEOUT_MS = 5000;
+    // How long one frame of a send may wait for a server that stopped reading.
+    static constexpr int SEND_TIMEOUT_MS = 5000;
+
+    explicit ViewerConnection(QObject *parent = nullptr);
+
+    bool connect_() override;
+    // Sends `data` as transmit requests of at most MAX_PAYLOAD bytes each:
+    // its length, or 0 with error_occurred when a frame could not go out.
+    int send(const QByteArray &data) override;
+    void set_dtr(bool state) override;
+    void set_rts(bool state) override;
+
+signals:
+    void tx_data_received(const QByteArray &data, double wall_clock);
+    void history_started();
+    void history_ended();
+    void history_progress(qint64 bytes_sent, qint64 total_bytes);
+    void remote_clear();
+
+private:
+    // One modem-line request; a failure is dropped silently.
+    void send_control(int msg_type, bool state);
+    void deliver_events(const QList<ServerEvent> &events);
+};
+
+} // namespace korvane

@@ -1,0 +1,397 @@
+#include "connection/base.h"
+#include "connection/relay_server.h"
+#include "core/clock.h"
+#include "relay_test_util.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/ioctl.h>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+int thread_count()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+DataEntry entry(const QByteArray &data, DataSource source, double wall_clock)
+{
+    DataEntry e;
+    e.data = data;
+    e.source = source;
+    e.wall_clock = wall_clock;
+    return e;
+}
+
+// A frame as a short word: S, E, C, P<sent>/<total>, R<bytes>@<clock>, T<bytes>@<clock>.
+QString word(const RelayFrame &f)
+{
+    switch (f.type) {
+    case MSG_HISTORY_START:
+        return QStringLiteral("S");
+    case MSG_HISTORY_END:
+        return QStringLiteral("E");
+    case MSG_CLEAR:
+        return QStringLiteral("C");
+    case MSG_HISTORY_PROGRESS:
+        return QStringLiteral("P%1/%2").arg(f.progress().first).arg(f.progress().second);
+    case MSG_DATA_RX:
+    case MSG_DATA_TX:
+        return QStringLiteral("%1%2@%3").arg(f.type == MSG_DATA_RX ? 'R' : 'T').arg(f.data().size()).arg(f.wall_clock());
+    default:
+        return QStringLiteral("?%1").arg(f.type);
+    }
+}
+
+QStringList words(const std::vector<RelayFrame> &frames)
+{
+    QStringList out;
+    for (const RelayFrame &f : frames)
+        out << word(f);
+    return out;
+}
+
+// 8-byte tag in front of each chunk, so a stream can be checked for gaps and repeats.
+QByteArray tagged(qint64 tag, int size)
+{
+    QByteArray d(size, '.');
+    qToBigEndian(quint64(tag), d.data());
+    return d;
+}
+
+qint64 tag_of(const QByteArray &data)
+{
+    return qint64(qFromBigEndian<quint64>(data.constData()));
+}
+
+struct Server {
+    DataBuffer buffer;
+    RelayServer server;
+    QSignalSpy counts{&server, &RelayServer::viewer_count_changed};
+
+    explicit Server(std::optional<qint64> cap = std::nullopt) : buffer(cap) {}
+    bool start()
+    {
+        server.start(0, &buffer);
+        return server.port() > 0;
+    }
+    void store(const DataEntry &e)
+    {
+        buffer.append_raw(e);
+        server.relay_data(e.data, e.source, e.wall_clock);
+    }
+};
+
+} // namespace
+
+class TestRelayServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void replayOfTheBuffer_data();
+    void replayOfTheBuffer();
+    void liveFramesAfterReplay();
+    void viewerFramesBecomeSignals();
+    void everyChunkExactlyOnceWhileBufferChanges();
+    void stalledViewerDroppedAtQueueBound();
+    void stopDuringReplayToStalledViewer();
+    void viewersBeyondCapClosedWithoutFrames();
+    void descriptorsAndThreadsReturnAfterManyViewers();
+    void startAndStopEdges();
+};
+
+void TestRelayServer::replayOfTheBuffer_data()
+{
+    QTest::addColumn<QList<DataEntry>>("entries");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("empty") << QList<DataEntry>() << QStringList{"S", "E"};
+
+    QTest::newRow("one entry of 200000 bytes")
+        << QList<DataEntry>{entry(QByteArray(200000, 'a'), DataSource::RX, 1.5)}
+        << QStringList{"S", "P0/200000", "R65528@1.5", "R65528@1.5", "R65528@1.5", "R3416@1.5",
+                       "P200000/200000", "E"};
+
+    QList<DataEntry> small;
+    QStringList expected{"S", "P0/100000"};
+    for (int i = 0; i < 1000; ++i) {
+        small << entry(QByteArray(100, 'b'), i % 2 ? DataSource::TX : DataSource::RX, 10 + i);
+        expected << QStringLiteral("%1%2@%3").arg(i % 2 ? 'T' : 'R').arg(100).arg(10 + i);
+        if (i == 655)
+            expected << "P65600/100000";
+    }
+    expected << "E";
+    QTest::newRow("1000 entries of 100 bytes") << small << expected;
+
+    QTest::newRow("progress at exactly 65536")
+        << QList<DataEntry>{entry(QByteArray(65536, 'c'), DataSource::TX, 3),
+                            entry(QByteArray(1, 'd'), DataSource::RX, 4)}
+        << QStringList{"S", "P0/65537", "T65528@3", "T8@3", "P65536/65537", "R1@4", "E"};
+}
+
+void TestRelayServer::replayOfTheBuffer()
+{
+    QFETCH(QList<DataEntry>, entries);
+    QFETCH(QStringList, expected);
+    Server s;
+    for (const DataEntry &e : entries)
+        s.buffer.append_raw(e);
+    QVERIFY(s.start());
+    RawViewer viewer(s.server.port());
+    QVERIFY(viewer.ok());
+    QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END); }));
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+    QCOMPARE(words(viewer.frames()), expected);
+    QCOMPARE(s.counts.size(), 1);
+    QCOMPARE(s.counts.first().first().toInt(), 1);
+}
+
+void TestRelayServer::liveFramesAfterReplay()
+{
+    Server s;
+    QVERIFY(s.start());
+    RawViewer viewer(s.server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+
+    s.server.relay_data(QByteArray(), DataSource::RX, 9.0); // nothing
+    s.server.relay_data(QByteArray(65529, 'x'), DataSource::RX, 1234.5);
+    s.server.relay_data(QByteArray(65528, 'y'), DataSource::TX, 7.25);
+    const double before = wall_clock_seconds();
+    s.server.relay_data(QByteArray(70000, 'z'), DataSource::TX);
+    const double after = wall_clock_seconds();
+    s.server.relay_clear();
+    QVERIFY(viewer.wait_for([&] { return viewer.frame_count() == 8; }));
+    const std::vector<RelayFrame> frames = viewer.frames();
+    const double now = frames[5].wall_clock();
+    QVERIFY(now >= before && now <= after);
+    // Every frame of one call carries the same clock.
+    QCOMPARE(words(frames), (QStringList{"S", "E", "R65528@1234.5", "R1@1234.5", "T65528@7.25",
+                                         "T65528@" + QString::number(now), "T4472@" + QString::number(now), "C"}));
+    QCOMPARE(s.counts.size(), 1);
+}
+
+void TestRelayServer::viewerFramesBecomeSignals()
+{
+    Server s;
+    QVERIFY(s.start());
+    QSignalSpy sends(&s.server, &RelayServer::viewer_send_requested);
+    QSignalSpy dtr(&s.server, &RelayServer::viewer_set_dtr_requested);
+    QSignalSpy rts(&s.server, &RelayServer::viewer_set_rts_requested);
+    RawViewer viewer(s.server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+
+    const QByteArray stream = pack_frame(MSG_VIEWER_TX, "ab") + pack_frame(MSG_SET_DTR, "\x02")
+                              + pack_frame(MSG_SET_RTS, "\x01\x01") + pack_frame(0, "xyz")
+                              + pack_frame(MSG_VIEWER_TX) + pack_frame(MSG_DATA_RX, "12345678")
+                              + pack_frame(MSG_SET_RTS, QByteArray(1, '\0'))
+                              + pack_frame(MSG_VIEWER_TX, QByteArray(MAX_PAYLOAD, 'm'));
+    // Split anywhere, a frame is acted on once, when complete.
+    for (qsizetype i = 0; i < 40; ++i)
+        viewer.send(stream.mid(i, 1));
+    viewer.send(stream.mid(40));
+    QTRY_COMPARE_WITH_TIMEOUT(sends.size(), 2, 10000);
+    QCOMPARE(sends[0].first().toByteArray(), QByteArray("ab"));
+    QCOMPARE(sends[1].first().toByteArray(), QByteArray(MAX_PAYLOAD, 'm'));
+    QCOMPARE(dtr.size(), 1);
+    QCOMPARE(dtr[0].first().toBool(), true);
+    QCOMPARE(rts.size(), 1);
+    QCOMPARE(rts[0].first().toBool(), false);
+
+    // A length over the bound ends that viewer, and only its connection.
+    viewer.send(QByteArray::fromHex("0300010001"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 0, 10000);
+    QVERIFY(viewer.wait_for([&] { return viewer.closed(); }));
+    QCOMPARE(s.counts.size(), 2);
+    RawViewer next(s.server.port());
+    QVERIFY(next.wait_for([&] { return next.has(MSG_HISTORY_END); }));
+}
+
+void TestRelayServer::everyChunkExactlyOnceWhileBufferChanges()
+{
+    const int chunk = 500;
+    Server s(600 * chunk); // trims once it holds 600 chunks
+    qint64 next_tag = 0;
+    for (; next_tag < 600; ++next_tag)
+        s.buffer.append_raw(entry(tagged(next_tag, chunk), next_tag % 3 ? DataSource::RX : DataSource::TX,
+                                  double(next_tag)));
+    QVERIFY(s.start());
+
+    // The session keeps storing (and now and then clearing) while viewers
+    // connect and are replayed.
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        for (int i = 0; i < 4; ++i, ++next_tag) {
+            if (next_tag % 450 == 0) {
+                s.buffer.clear();
+                s.server.relay_clear();
+            }
+            s.store(entry(tagged(next_tag, chunk), next_tag % 3 ? DataSource::RX : DataSource::TX,
+                          double(next_tag)));
+        }
+    });
+    feed.start(1);
+    QTest::qWait(20);
+    RawViewer first(s.server.port());
+    QTest::qWait(30);
+    RawViewer second(s.server.port());
+    QVERIFY(first.wait_for([&] { return first.has(MSG_HISTORY_END) && second.has(MSG_HISTORY_END); }));
+    const qint64 mark = next_tag;
+    QVERIFY(first.wait_for([&] { return next_tag > mark + 600; }));
+    feed.stop();
+    const qint64 last = next_tag - 1;
+
+    for (RawViewer *v : {&first, &second}) {
+        QVERIFY(v->wait_for([&] {
+            const std::vector<RelayFrame> f = v->frames();
+            return !f.empty() && (f.back().type == MSG_DATA_RX || f.back().type == MSG_DATA_TX)
+                   && tag_of(f.back().data()) == last;
+        }));
+        qint64 previous = -1;
+        bool replay_over = false;
+        int clears = 0;
+        for (const RelayFrame &f : v->frames()) {
+            if (f.type == MSG_HISTORY_END)
+                replay_over = true;
+            if (f.type == MSG_CLEAR) {
+                QVERIFY(replay_over); // clears after the snapshot come live
+                ++clears;
+            }
+            if (f.type != MSG_DATA_RX && f.type != MSG_DATA_TX)
+                continue;
+            const qint64 tag = tag_of(f.data());
+            if (previous >= 0)
+                QCOMPARE(tag, previous + 1); // no gap, no repeat
+            QCOMPARE(f.wall_clock(), double(tag));
+            QCOMPARE(f.type, tag % 3 ? MSG_DATA_RX : MSG_DATA_TX);
+            previous = tag;
+        }
+        QVERIFY(clears >= 1);
+    }
+}
+
+void TestRelayServer::stalledViewerDroppedAtQueueBound()
+{
+    Server s;
+    QVERIFY(s.start());
+    RawViewer stalled(s.server.port(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+    // Far more than the queue plus every socket buffer on the way can hold.
+    const QByteArray burst(16 << 20, 'f');
+    s.server.relay_data(burst, DataSource::RX, 1.0);
+    QCOMPARE(s.server.viewer_count(), 0);
+    QCOMPARE(s.counts.size(), 2);
+    QCOMPARE(s.counts.last().first().toInt(), 0);
+    // Nothing more is offered to it: later data finds no viewer.
+    s.server.relay_data(burst, DataSource::RX, 2.0);
+    QCOMPARE(s.counts.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
+}
+
+void TestRelayServer::stopDuringReplayToStalledViewer()
+{
+    const int fds_before = open_fd_count();
+    {
+        Server s;
+        for (int i = 0; i < 64; ++i)
+            s.buffer.append_raw(entry(QByteArray(65536, 'h'), DataSource::RX, i));
+        QVERIFY(s.start());
+        RawViewer stalled(s.server.port(), false);
+        // The replay has begun: bytes wait unread at the viewer.
+        QVERIFY(stalled.wait_for([&] {
+            int pending = 0;
+            ::ioctl(stalled.fd(), FIONREAD, &pending);
+            return pending > 0;
+        }));
+        QElapsedTimer clock;
+        clock.start();
+        s.server.stop();
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(s.counts.size(), 1);
+        QCOMPARE(s.counts.first().first().toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
+    }
+    QCOMPARE(open_fd_count(), fds_before);
+}
+
+void TestRelayServer::viewersBeyondCapClosedWithoutFrames()
+{
+    Server s;
+    QVERIFY(s.start());
+    std::vector<std::unique_ptr<RawViewer>> viewers;
+    for (int i = 0; i < RelayServer::MAX_VIEWERS; ++i)
+        viewers.push_back(std::make_unique<RawViewer>(s.server.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), RelayServer::MAX_VIEWERS, 15000);
+    RawViewer extra(s.server.port());
+    QVERIFY(extra.wait_for([&] { return extra.closed(); }));
+    QCOMPARE(extra.frame_count(), 0);
+    QCOMPARE(s.server.viewer_count(), RelayServer::MAX_VIEWERS);
+    // A place that frees up is taken again.
+    viewers.front()->close();
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), RelayServer::MAX_VIEWERS - 1, 10000);
+    RawViewer late(s.server.port());
+    QVERIFY(late.wait_for([&] { return late.has(MSG_HISTORY_END); }));
+}
+
+void TestRelayServer::descriptorsAndThreadsReturnAfterManyViewers()
+{
+    const int fds_before = open_fd_count();
+    const int threads_before = thread_count();
+    Server s;
+    s.buffer.append_raw(entry("history", DataSource::RX, 1.0));
+    QVERIFY(s.start());
+    // The accept thread has started (with what Qt keeps for a thread) once a
+    // viewer went through.
+    int fds_listening = 0;
+    for (int i = -1; i < 100; ++i) {
+        RawViewer v(s.server.port());
+        QVERIFY(v.wait_for([&] { return v.has(MSG_HISTORY_END); }));
+        if (i % 2)
+            s.server.relay_data("live", DataSource::TX, 2.0);
+        if (i < 0) {
+            v.close();
+            QTRY_COMPARE_WITH_TIMEOUT(s.counts.size(), 2, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
+            fds_listening = open_fd_count();
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
+    // Each viewer's socket and wake went with its handler.
+    QTRY_COMPARE_WITH_TIMEOUT(open_fd_count(), fds_listening, 10000);
+    s.server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(open_fd_count(), fds_before, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(thread_count(), threads_before, 10000);
+}
+
+void TestRelayServer::startAndStopEdges()
+{
+    // Never started: stop still reports no viewers; data goes nowhere.
+    Server idle;
+    idle.server.relay_data("x", DataSource::RX);
+    idle.server.relay_clear();
+    idle.server.stop();
+    QCOMPARE(idle.counts.size(), 1);
+    QCOMPARE(idle.counts.first().first().toInt(), 0);
+
+    Server first;
+    QVERIFY(first.start());
+    Server second;
+    QVERIFY_THROWS_EXCEPTION(SocketError, second.server.start(first.server.port(), &second.buffer));
+    QCOMPARE(second.server.port(), 0);
+    QCOMPARE(second.server.viewer_count(), 0);
+    // A viewer arriving after stop is closed without a frame.
+    first.server.stop();
+    UniqueFd late = dial_loopback(first.server.port() ? first.server.port() : 1);
+    QVERIFY(late.fd < 0);
+}
+
+QTEST_GUILESS_MAIN(TestRelayServer)
+#include "tst_relay_server.moc"
