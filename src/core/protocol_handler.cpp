@@ -27,25 +27,6 @@ const Framing &framing_of(const QString &variant)
     return FRAMING[0];
 }
 
-bool is_printable(char32_t cp)
-{
-    if (cp == 0x20)
-        return true;
-    switch (QChar::category(cp)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Other_PrivateUse:
-    case QChar::Other_NotAssigned:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-    case QChar::Separator_Space:
-        return false;
-    default:
-        return true;
-    }
-}
-
 QString hex_escape(char32_t cp)
 {
     const auto hex = [cp](QLatin1StringView prefix, int digits) {

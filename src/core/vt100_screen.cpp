@@ -250,8 +250,9 @@ void Screen::put_char(char32_t ch, int width)
         l.shift_right(m_x, cells, m_cols);
         repair_edges(l, m_cols - 1, m_cols - 1);
     }
-    // Only a write over part of a wide character can leave a lone half.
-    const bool repair = l.raw(m_x).is_tail() || l.raw(m_x + cells - 1).wide;
+    // Only a write over part of a wide character, or an insert that split
+    // one, can leave a lone half.
+    const bool repair = m_modes.insert || l.raw(m_x).is_tail() || l.raw(m_x + cells - 1).wide;
     if (m_pen_plain) {
         Cell lead = m_pen_cell;
         lead.ch = ch;

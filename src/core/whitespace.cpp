@@ -32,6 +32,25 @@ QStringList split_white_space(const QString &text)
     return parts;
 }
 
+bool is_printable(char32_t c) noexcept
+{
+    if (c == U' ')
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Separator_Space:
+        return false;
+    default:
+        return true;
+    }
+}
+
 char32_t next_code_point(const QString &text, qsizetype &i)
 {
     const QChar c = text[i++];

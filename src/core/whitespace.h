@@ -23,6 +23,10 @@ QString strip_white_space(const QString &text);
 // Splits at runs of white space; no empty parts.
 QStringList split_white_space(const QString &text);
 
+// Printable: the space, or no code point of the categories Cc, Cf, Cs, Co,
+// Cn, Zl, Zp or Zs.
+bool is_printable(char32_t c) noexcept;
+
 // The code point at index i, stepping i past it; a lone surrogate stands alone.
 char32_t next_code_point(const QString &text, qsizetype &i);
 // Number of Unicode code points (a surrogate pair counts once).

@@ -2,11 +2,9 @@
 
 // What the files of MainWindow share; not for other users of the window.
 
-#include <QList>
 #include <QMap>
-#include <QThread>
-#include <QPair>
 #include <QSet>
+#include <QThread>
 #include <QString>
 
 #include <array>

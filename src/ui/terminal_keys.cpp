@@ -53,24 +53,9 @@ bool is_printable_text(const QString &text)
 {
     if (text.isEmpty())
         return false;
-    for (qsizetype i = 0; i < text.size();) {
-        const char32_t c = next_code_point(text, i);
-        if (c == U' ')
-            continue;
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Other_Surrogate:
-        case QChar::Other_PrivateUse:
-        case QChar::Other_NotAssigned:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-        case QChar::Separator_Space:
+    for (qsizetype i = 0; i < text.size();)
+        if (!is_printable(next_code_point(text, i)))
             return false;
-        default:
-            break;
-        }
-    }
     return true;
 }
 

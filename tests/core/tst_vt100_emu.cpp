@@ -310,6 +310,7 @@ void TstVt100Emu::wide_halves_never_orphaned_data()
     QTest::newRow("erase to line start") << QByteArray("漢字" "\x1b[3G\x1b[1K") << QStringLiteral("    ");
     QTest::newRow("delete a left half") << QByteArray("漢字" "\x1b[1G\x1b[P") << QStringLiteral("  字   ");
     QTest::newRow("insert inside") << QByteArray("漢字" "\x1b[2G\x1b[@") << QStringLiteral("  字  ");
+    QTest::newRow("insert mode inside") << QByteArray("漢字" "\x1b[2G\x1b[4hx") << QStringLiteral(" x 字  ");
 }
 
 void TstVt100Emu::wide_halves_never_orphaned()

@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -36,8 +37,10 @@ void check(korvane::VT100Emulator &emu)
             if (cell.data.isEmpty()) {
                 // A right half always follows its double-width character.
                 const korvane::Cell &left = line.raw(x - 1);
-                if (x == 0 || !left.written || !left.wide)
+                if (x == 0 || !left.written || !left.wide) {
+                    std::fprintf(stderr, "lone right half at %d,%d\n", x, y);
                     std::abort();
+                }
             }
         }
     }

@@ -39,6 +39,8 @@ struct TerminalViewProbe {
     bool cursor_visible() const { return v._cursor_visible; }
     void set_cursor_visible(bool on) { v._cursor_visible = on; }
     void blink() { v._blink_cursor(); }
+    // The test drives the blink itself.
+    void stop_blink_timer() { v._cursor_timer->stop(); }
     int grid_cols() const { return v._grid_cols(); }
     int grid_rows() const { return v._grid_rows(); }
     QPoint sel_start() const { return v._sel_start; }

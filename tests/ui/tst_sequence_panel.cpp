@@ -289,12 +289,12 @@ private slots:
     {
         const QString file = path("send.zqs");
         write_file(file, {{"Blanks", "", "  a[x]  "}, {"Empty", "", ""}});
+        SingleClickStyle style; // outlives the panel that uses it
         auto panel = shown_panel();
         panel->load_file(file);
         QListWidget *list = list_of(*panel);
         QSignalSpy sent(panel.get(), &Panel::send_sequence);
         QSignalSpy inserted(panel.get(), &Panel::insert_to_input);
-        SingleClickStyle style;
         list->setStyle(&style);
         QCOMPARE(list->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick), 1);
 

@@ -228,6 +228,7 @@ void TestTerminalPaint::missing_history_cells()
 void TestTerminalPaint::blink_repaints_the_cursor_row_only()
 {
     ShownTerminal t(20, 5);
+    t.probe.stop_blink_timer();
     t.view->feed("a\r\nb");
     QCoreApplication::sendPostedEvents();
     PaintLog log;
