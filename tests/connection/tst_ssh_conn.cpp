@@ -201,6 +201,10 @@ private slots:
             LinkRecorder rec(link.get());
             QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
             QVERIFY(link->connect_()); // already open: nothing happens
+            // Type only once the shell has spoken: a shell still starting may
+            // drop what was typed ahead, which is not what this case tests.
+            QVERIFY2(rec.wait_for([&] { return !rec.data().isEmpty(); }, 10000),
+                     qPrintable(QStringLiteral("round %1: no prompt").arg(round)));
             QCOMPARE(link->send("printf 'h''i\\n'; exit\n"), 22);
             QVERIFY2(rec.wait_for([&] { return rec.changed(false) == 1; }, 10000),
                      qPrintable(QStringLiteral("round %1: %2")
