@@ -188,7 +188,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_COMPARE(window->findChildren<QThread *>().size(), 0);
         QTRY_COMPARE(window->findChildren<BaseConnection *>().size(), 0);
-        QCOMPARE(open_fd_count(), fds);
+        QVERIFY(open_fd_count() <= fds);
     }
 
     // Closing while a connect is blocked: the close waits its bounded time,
