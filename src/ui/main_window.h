@@ -18,6 +18,12 @@
 //   main_window_layout.cpp   central area, status bar, signal wiring
 //   main_window_status.cpp   status and error reporting
 //   main_window_options.cpp  window and view options (Options, View, Help)
+//   main_window_session.cpp  connect, disconnect, focus loss, close
+//   main_window_routing.cpp  received and sent data, the frame flush
+//   main_window_send.cpp     the send queue: large payloads in slices
+//   main_window_lines.cpp    modem-line commands and switches
+//   main_window_rx_controls.cpp  receive-view controls
+//   main_window_relay.cpp    relay server and the viewer side
 //   main_window_pending.cpp  slots whose behaviour is still to come
 // main_window_p.h holds what these files share.
 //
@@ -32,8 +38,10 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
+#include <deque>
 #include <optional>
 
 class QAction;
@@ -41,6 +49,7 @@ class QLabel;
 class QSplitter;
 class QStackedWidget;
 class QThread;
+class QTimer;
 
 namespace korvane {
 
@@ -65,6 +74,14 @@ public:
     // closed leaves no thread running.
     ~MainWindow() override;
 
+    // Whitespace-separated hex numbers (0x prefix, sign and single
+    // underscores allowed) in 0..255; anything else is skipped.
+    static QSet<int> _parse_custom_newline_hex(const QString &hex_str);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     friend struct MainWindowProbe; // test access to fields and slots
 
@@ -76,7 +93,16 @@ private:
 
     // Connect and disconnect.
     void _on_connect_requested();
+    void _on_connect_finished(bool ok);
     void _on_disconnect_requested();
+    void _on_connection_changed(bool connected);
+    // The connection as every caller but the connect code sees it: absent
+    // while its connect still runs on the worker.
+    BaseConnection *_link() const;
+    // Delivers the closing link's queued events, detaches and releases it.
+    void _release_connection();
+    // Ends the link's own state: command queue and send queue.
+    void _on_link_gone();
     // Idempotent: stops a connect in progress, closes the link, stops the
     // relay server. closeEvent and the destructor both run it.
     void _shutdown();
@@ -91,8 +117,14 @@ private:
     void _on_history_changed(qint64 pos, qint64 total);
 
     // Receive and transmit routing, modem lines.
+    void _on_data_received(const QByteArray &data, double timestamp);
     void _on_send_data(const QByteArray &data);
+    // Recording sent bytes: both buffers, views, counter, relay.
+    void _record_sent(const QByteArray &data, bool has_error);
+    // Terminal keys: own counter, both buffers, relay; no view refresh.
+    void _record_terminal_keys(const QByteArray &data, bool has_error);
     void _execute_cmd(const QList<Command> &commands);
+    void _process_next_cmd();
     void _on_dtr_changed(bool state);
     void _on_rts_changed(bool state);
     void _on_terminal_input(const QByteArray &data);
@@ -110,8 +142,48 @@ private:
 
     // Relay.
     void _on_server_toggled(bool enabled);
+    void _start_relay_server();
+    void _stop_relay_server();
+    void _on_viewer_send_requested(const QByteArray &data);
+    void _on_viewer_count_changed(int count);
+    void _on_viewer_tx_received(const QByteArray &data, double timestamp);
+    void _on_viewer_history_started();
+    void _on_viewer_history_progress(qint64 bytes_received, qint64 bytes_total);
+    void _on_viewer_history_ended();
+    void _on_viewer_remote_clear();
     // Viewers of the running relay server.
     int _relay_viewer_count() const;
+
+    // The send queue. Every sender hands its payload here: it goes to the
+    // link at once when it is small and nothing is queued, else in slices of
+    // about SEND_SLICE_MS of line time from the event loop, in order. Each
+    // payload is recorded once, after it went out (or failed), with
+    // has_error when not all of it reached the link.
+    enum class SendRecord { Sent, TerminalKeys };
+    void _transmit(const QByteArray &data, SendRecord record);
+    // Stops the payload going out and drops the queued ones (each recorded
+    // with has_error).
+    void _stop_sending();
+    bool _sending() const { return !_send_queue.empty(); }
+    void _send_slice();
+    void _finish_send_job(bool complete);
+    void _record_payload(const QByteArray &data, SendRecord record, bool has_error);
+    // What may go to `link` in one call without holding the window long.
+    qint64 _first_slice_bytes(BaseConnection *link) const;
+
+    // Marks what the next frame flush must show; one flush per frame reads
+    // the live values, so a flood costs each chunk only its own bytes.
+    enum DirtyFlag : unsigned {
+        DIRTY_RX_VIEW = 1,
+        DIRTY_TX_VIEW = 2,
+        DIRTY_RX_COUNT = 4,
+        DIRTY_TX_COUNT = 8,
+        DIRTY_BUFFER_USAGE = 16,
+    };
+    void _mark_dirty(unsigned flags);
+    void _flush_frame();
+    void _show_rx_count(qint64 count);
+    void _show_tx_count(qint64 count);
 
     // Sequences, files and repeated sending.
     void _on_send_sequence(const QString &sequence_str);
@@ -160,10 +232,45 @@ private:
     qint64 _vt100_tx_count = 0;
     RelayServer *_relay_server = nullptr;
     bool _history_replaying = false;
-    QList<Command> _cmd_queue;
+    // A command waits also for the sends accepted before it (`after_send`:
+    // the last send job id then).
+    struct QueuedCommand {
+        Command command;
+        quint64 after_send = 0;
+    };
+    QList<QueuedCommand> _cmd_queue;
     bool _cmd_wait_pending = false;
+    QTimer *_cmd_timer = nullptr;
     std::optional<QString> _config_path;
     ZiltaConfig _config;
+
+    // Link life beyond the fields above.
+    bool _disconnect_held = false;   // asked for while the connect ran
+    double _last_stamp = 0.0;        // latest monotonic stamp stored
+    int _terminal_cols = 80;         // the terminal view's last grid
+    int _terminal_rows = 24;
+
+    // Send queue.
+    struct SendJob {
+        quint64 id = 0;
+        QByteArray data;
+        qint64 offset = 0;
+        SendRecord record = SendRecord::Sent;
+        BaseConnection *link = nullptr; // the link it was accepted on
+        bool echoed = false; // a viewer link: the relay's echo records it
+    };
+    std::deque<SendJob> _send_queue;
+    qint64 _send_queued_bytes = 0;
+    quint64 _send_next_id = 0;
+    quint64 _send_done_id = 0;   // every job up to this id has ended
+    qint64 _send_slice_bytes = 0;
+    QTimer *_send_timer = nullptr;
+
+    // Frame flush.
+    unsigned _dirty = 0;
+    bool _rx_count_from_vt100 = false;
+    bool _tx_count_from_vt100 = false;
+    QTimer *_flush_timer = nullptr;
 
     // Widgets, set once by their builders.
     ConnectionBar *_connection_bar = nullptr;

@@ -2,11 +2,39 @@
 
 // What the files of MainWindow share; not for other users of the window.
 
+#include <QMap>
+#include <QSet>
+#include <QThread>
 #include <QString>
 
 #include <array>
 
+namespace korvane {
+class BaseConnection;
+}
+
 namespace korvane::detail {
+
+// Runs one link's blocking connect_ off the interface thread and reports the
+// outcome; its last act. The window deletes it once its thread has finished.
+class ConnectWorker : public QThread {
+    Q_OBJECT
+
+public:
+    explicit ConnectWorker(BaseConnection *conn, QObject *parent = nullptr)
+        : QThread(parent), _conn(conn)
+    {
+    }
+
+signals:
+    void finished_ok(bool ok);
+
+protected:
+    void run() override;
+
+private:
+    BaseConnection *_conn;
+};
 
 inline const QString WINDOW_TITLE = QStringLiteral("Korvane 1.5.0");
 inline constexpr int MIN_WIDTH = 800;
@@ -40,5 +68,33 @@ QString escape_controls(const QString &text);
 // "  |  Server: N viewer(s)", appended to the connection text while a relay
 // server runs.
 QString server_status_part(int viewers);
+
+// "Newline at" choices and the bytes that end a display line; "Custom"
+// comes from the toolbar's hex field instead.
+inline const QMap<QString, QSet<int>> NEWLINE_AT_BYTES = {
+    {QStringLiteral("None"), {}},
+    {QStringLiteral("CR"), {13}},
+    {QStringLiteral("LF"), {10}},
+    {QStringLiteral("CR+LF"), {10, 13}},
+    {QStringLiteral("Null"), {0}},
+    {QStringLiteral("ETX"), {3}},
+};
+
+// The relay server's port: 55123; tests move it to a free one.
+int &relay_listen_port();
+
+// How long a connect may still run when the window closes.
+inline constexpr int CLOSE_CONNECT_WAIT_MS = 3000;
+// One frame: counters, views and the buffer figure refresh at most this often.
+inline constexpr int FRAME_MS = 16;
+// Line time one slice of a large send takes, and the bounds of a slice.
+inline constexpr int SEND_SLICE_MS = 50;
+inline constexpr qint64 SEND_SLICE_MIN = 64;
+inline constexpr qint64 SEND_SLICE_MAX = 4 * 1024 * 1024;
+// A first slice for links whose rate is not known yet.
+inline constexpr qint64 SEND_SLICE_START = 64 * 1024;
+// Payloads waiting behind the one going out, in bytes; beyond it a payload
+// is refused (and recorded as not sent).
+inline constexpr qint64 SEND_QUEUE_MAX_BYTES = 64 * 1024 * 1024;
 
 } // namespace korvane::detail

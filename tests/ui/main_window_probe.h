@@ -61,6 +61,29 @@ struct MainWindowProbe {
     void set_status_text(const QString &text) { w._set_status_text(text); }
     void update_buffer_usage() { w._update_buffer_usage(); }
 
+    // Session control.
+    BaseConnection *connection() const { return w._connection; }
+    QThread *connect_worker() const { return w._connect_worker; }
+    RelayServer *relay_server() const { return w._relay_server; }
+    qsizetype cmd_queued() const { return w._cmd_queue.size(); }
+    bool cmd_wait_pending() const { return w._cmd_wait_pending; }
+    qint64 vt100_rx_count() const { return w._vt100_rx_count; }
+    qint64 vt100_tx_count() const { return w._vt100_tx_count; }
+    const QByteArray &last_sent_payload() const { return w._last_sent_payload; }
+    bool sending() const { return w._sending(); }
+    bool focus_loss_disconnected() const { return w._focus_loss_disconnected; }
+    void connect_requested() { w._on_connect_requested(); }
+    void disconnect_requested() { w._on_disconnect_requested(); }
+    void send_data(const QByteArray &data) { w._on_send_data(data); }
+    void terminal_input(const QByteArray &data) { w._on_terminal_input(data); }
+    void execute_cmd(const QList<Command> &commands) { w._execute_cmd(commands); }
+    void stop_sending() { w._stop_sending(); }
+    void flush() { w._flush_frame(); }
+    static QSet<int> parse_custom_newline_hex(const QString &text)
+    {
+        return MainWindow::_parse_custom_newline_hex(text);
+    }
+
     // Received data as a link would leave it: in the received and combined
     // buffers, shown by the received view.
     void receive(const QByteArray &data)

@@ -1,0 +1,223 @@
+// The whole receive path under a flood: a loopback TCP peer on a thread of
+// its own sends as fast as the window takes it, into the real window (shown
+// offscreen, 1280 x 800, HEX and ASCII, autoscroll, the received buffer at
+// its 10 MiB cap), once with the byte view and once in VT100 mode.
+//
+// Reported per run: MB/s from the first byte to the last one counted, the
+// event loop's worst stall (how late a 10 ms timer ran), the process's peak
+// memory, and whether every byte sent was counted. KORVANE_FLOOD_MB sets the
+// volume (default 500).
+
+#include "bar_probes.h"
+#include "main_window_probe.h"
+
+#include "connection/base.h"
+#include "ui/connection_bar.h"
+#include "ui/output_toolbar.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace korvane;
+
+namespace {
+
+qint64 flood_bytes()
+{
+    const qint64 mb = qEnvironmentVariableIntValue("KORVANE_FLOOD_MB");
+    return (mb > 0 ? mb : 500) * 1000 * 1000;
+}
+
+double peak_rss_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Text-like lines of 100 bytes with a line feed, some with colour changes.
+QByteArray flood_block()
+{
+    QByteArray block;
+    for (int line = 0; block.size() < 1024 * 1024; ++line) {
+        QByteArray text = line % 5 == 0 ? QByteArray("\x1b[32m") : QByteArray();
+        while (text.size() < 99)
+            text += char('a' + (line + text.size()) % 26);
+        if (line % 5 == 0)
+            text += "\x1b[0m";
+        block += text.left(99) + '\n';
+    }
+    return block;
+}
+
+// Accepts one link and sends `total` bytes as fast as it is taken.
+class FloodPeer {
+public:
+    explicit FloodPeer(qint64 total) : m_total(total)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(m_listen, 1);
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FloodPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+    }
+    quint16 port = 0;
+    std::atomic<bool> go{false};
+
+private:
+    void run()
+    {
+        int conn = -1;
+        while (!m_stop && conn < 0) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                conn = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        while (!m_stop && !go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const QByteArray block = flood_block();
+        qint64 sent = 0;
+        while (!m_stop && conn >= 0 && sent < m_total) {
+            const qint64 off = sent % block.size();
+            const qint64 n = std::min<qint64>(block.size() - off, m_total - sent);
+            const ssize_t w = ::send(conn, block.constData() + off, size_t(n), MSG_NOSIGNAL);
+            if (w <= 0)
+                break;
+            sent += w;
+        }
+        while (!m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (conn >= 0)
+            ::close(conn);
+    }
+
+    qint64 m_total;
+    int m_listen = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
+
+void flood(benchmark::State &state, bool vt100)
+{
+    const qint64 total = flood_bytes();
+    for (auto _ : state) {
+        MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
+        MainWindowProbe probe{window};
+        window.resize(1280, 800);
+        window.show();
+        ZiltaConfig config;
+        config.receive_format = {{QStringLiteral("ASCII"), true},
+                                 {QStringLiteral("HEX"), true},
+                                 {QStringLiteral("DEC"), false},
+                                 {QStringLiteral("BIN"), false}};
+        config.autoscroll = true;
+        probe.output_toolbar()->set_from_config(config);
+        if (vt100)
+            OutputToolbarProbe{*probe.output_toolbar()}.terminal_mode()->setCurrentText(
+                QStringLiteral("VT100"));
+
+        FloodPeer peer(total);
+        config.connection_type = QStringLiteral("TCP");
+        config.tcp_host = QStringLiteral("127.0.0.1");
+        config.tcp_port = peer.port;
+        probe.connection_bar()->set_from_config(config);
+        probe.connect_requested();
+        QElapsedTimer wait;
+        wait.start();
+        while (!(probe.connection() && probe.connection()->connected() && !probe.connect_worker()) &&
+               wait.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!probe.connection()) {
+            state.SkipWithError("no link");
+            return;
+        }
+
+        // Heartbeat: how late the event loop runs a 10 ms timer.
+        double worst_ms = 0;
+        QElapsedTimer beat_clock;
+        qint64 last_beat = -1;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(10);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = beat_clock.nsecsElapsed();
+            if (last_beat >= 0)
+                worst_ms = std::max(worst_ms, double(now - last_beat) / 1e6 - 10.0);
+            last_beat = now;
+        });
+
+        QEventLoop loop;
+        QTimer done_check;
+        QObject::connect(&done_check, &QTimer::timeout, [&] {
+            if (probe.rx_buffer().rx_count() >= total || wait.elapsed() > 600000)
+                loop.quit();
+        });
+        done_check.start(5);
+        beat_clock.start();
+        heartbeat.start();
+        wait.restart();
+        peer.go = true;
+        loop.exec();
+        const double seconds = double(wait.nsecsElapsed()) / 1e9;
+        // Let the last frame flush and paint.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+        const qint64 counted = probe.rx_buffer().rx_count();
+        state.SetIterationTime(seconds);
+        state.counters["MB_per_s"] = double(counted) / 1e6 / seconds;
+        state.counters["MB"] = double(counted) / 1e6;
+        state.counters["worst_stall_ms"] = worst_ms;
+        state.counters["peak_rss_MB"] = peak_rss_mb();
+        state.counters["all_bytes_counted"] = counted == total ? 1 : 0;
+        state.counters["buffer_MB"] = double(probe.rx_buffer().total_bytes()) / 1e6;
+        probe.disconnect_requested();
+    }
+}
+
+void BM_FloodByteView(benchmark::State &state) { flood(state, false); }
+void BM_FloodVt100(benchmark::State &state) { flood(state, true); }
+
+BENCHMARK(BM_FloodByteView)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloodVt100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
