@@ -245,7 +245,8 @@ private slots:
         // Back to the byte view: it shows all; the counter waits for a chunk.
         toolbar().terminal_mode()->setCurrentText(QStringLiteral("Off"));
         QVERIFY(!probe().tx_input_container()->isHidden());
-        QCOMPARE(laid_out(probe().rx_view()), qint64(3 + red.size()));
+        // The default combined view shows the keys sent as well.
+        QCOMPARE(laid_out(probe().rx_view()), qint64(3 + red.size() + 3));
         QCOMPARE(toolbar().rx_count()->text(), QString::number(red.size()));
         QVERIFY(peer.write("z"));
         QTRY_COMPARE(toolbar().rx_count()->text(), QString::number(3 + red.size() + 1));
