@@ -200,7 +200,10 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
         std::lock_guard lock(m_reader_mutex);
         previous = std::move(m_reader);
         m_reader = std::move(reader);
-        r->start();
+        // A link whose reader opens it has started it already: never start a
+        // reader twice, least of all one that has run and ended.
+        if (!r->isRunning() && !r->isFinished())
+            r->start();
     }
     if (previous) {
         previous->request_stop();

@@ -92,7 +92,7 @@ protected:
     // connection (queued: data_received, error_occurred and
     // status_lines_changed re-emitted; link_lost closes the link on this
     // connection's thread), stores it as the held reader (releasing a
-    // finished one still held) and starts it.
+    // finished one still held) and starts it unless it was started before.
     void start_reader(std::unique_ptr<ReaderThread> reader);
     // Removes and returns the held reader (null if none). Thread-safe.
     std::unique_ptr<ReaderThread> take_reader();

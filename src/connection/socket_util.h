@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -32,8 +33,14 @@ public:
     // at once and a reader waiting on the descriptor wakes up.
     void shutdown_both() const;
 
+    // A failure of the link is reported once, by whoever meets it first (the
+    // reader or a send): true for that first caller only.
+    bool mark_failed() noexcept { return !m_failed.exchange(true); }
+    bool failed() const noexcept { return m_failed.load(); }
+
 private:
     int m_fd;
+    std::atomic<bool> m_failed{false};
 };
 
 using SharedSocket = std::shared_ptr<SocketHandle>;

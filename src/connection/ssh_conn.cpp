@@ -8,12 +8,22 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace korvane {
 
 namespace {
 
 constexpr long kConnectTimeoutS = 10;
-constexpr int kChannelTimeoutMs = 100;
+// How long a send waits while the server accepts nothing at all, as long as
+// the TCP link's. A working server on a busy machine was seen to pause for
+// over a second between window adjustments; this only has to tell a stuck
+// server from a slow one.
+constexpr int kSendStallMs = 5000;
+// How long a send with a full channel window waits at a time for the
+// server's window adjustment, holding the session.
+constexpr int kWindowWaitMs = 5;
 constexpr int kReadChunk = 4096;
 constexpr int kIdleSleepMs = 20;
 constexpr int kPtyCols = 200;
@@ -41,6 +51,12 @@ struct SshLink {
     ssh_callbacks_struct session_callbacks{};
     // Shell output taken from the session, not yet passed on.
     QByteArray pending;
+    // The session has failed and that was reported, by the reader or a send;
+    // further failures of the same loss are not.
+    bool failed = false;
+
+    // Marks the link failed; true for the first caller only, who reports it.
+    bool mark_failed() { return !std::exchange(failed, true); }
 
     ~SshLink() { close(); }
 
@@ -93,6 +109,7 @@ protected:
         while (_running) {
             QByteArray taken;
             bool ended = false;
+            bool broken = false;
             QString error;
             {
                 QMutexLocker lock(&m_link->mutex);
@@ -109,7 +126,8 @@ protected:
                     if (rc > 0)
                         m_link->pending.append(buf, rc);
                 }
-                if (rc == SSH_ERROR)
+                broken = rc == SSH_ERROR;
+                if (broken && m_link->mark_failed())
                     error = session_error(m_link->client);
                 taken.swap(m_link->pending);
                 // Everything the shell wrote before its stream ended is in `taken`.
@@ -119,8 +137,9 @@ protected:
             }
             for (qsizetype at = 0; at < taken.size(); at += kReadChunk)
                 deliver(taken.mid(at, kReadChunk));
-            if (!error.isEmpty()) {
-                report_error(error);
+            if (broken) {
+                if (!error.isEmpty())
+                    report_error(error);
                 return;
             }
             if (ended)
@@ -320,45 +339,53 @@ int SSHConnection::send(const QByteArray &data)
     const std::shared_ptr<SshLink> link = _link;
     if (!link)
         return 0;
-    // Partial writes go on until the channel time-out: the peer's window may
-    // be full for a moment.
-    QDeadlineTimer deadline(kChannelTimeoutMs);
+    // The session is non-blocking: a write takes what the server's channel
+    // window allows. While the window is full the send keeps the session
+    // moving itself (the server's window adjustments, the shell's output),
+    // and gives up only once the server has accepted nothing for a while.
+    QDeadlineTimer stalled(kSendStallMs);
     qsizetype done = 0;
     QString error;
-    for (bool first = true;; first = false) {
-        {
-            QMutexLocker lock(&link->mutex);
-            if (!link->channel || ssh_channel_is_closed(link->channel)) {
-                if (first)
-                    return 0;
-                error = QStringLiteral("The SSH channel is closed");
-                break;
-            }
-            while (done < data.size()) {
-                const int n = ssh_channel_write(link->channel, data.constData() + done,
-                                                uint32_t(data.size() - done));
-                if (n == SSH_ERROR) {
-                    error = session_error(link->client);
-                    break;
-                }
-                if (n == 0)
-                    break;
-                done += n;
-            }
-        }
-        if (!error.isEmpty() || done == data.size())
-            break;
-        if (deadline.hasExpired()) {
-            error = QStringLiteral("Timed out sending to the SSH server");
+    while (done < data.size()) {
+        QMutexLocker lock(&link->mutex);
+        if (link->failed)
+            return int(done); // already reported
+        if (!link->channel || ssh_channel_is_closed(link->channel)) {
+            if (done == 0)
+                return 0;
+            error = QStringLiteral("The SSH channel closed: %1 of %2 bytes were sent")
+                        .arg(done)
+                        .arg(data.size());
             break;
         }
-        QThread::msleep(1);
+        const int n = ssh_channel_write(link->channel, data.constData() + done,
+                                        uint32_t(std::min<qsizetype>(data.size() - done, 1 << 20)));
+        if (n > 0) {
+            done += n;
+            stalled.setRemainingTime(kSendStallMs);
+            continue;
+        }
+        const bool window_full = n == 0 || n == SSH_AGAIN;
+        if (window_full && !stalled.hasExpired()
+            && ssh_blocking_flush(link->client, kWindowWaitMs) != SSH_ERROR
+            && ssh_channel_poll_timeout(link->channel, kWindowWaitMs, 0) != SSH_ERROR)
+            continue;
+        if (window_full && stalled.hasExpired()) {
+            error = QStringLiteral("Timed out sending to the SSH server: it accepted nothing for "
+                                   "%1 s; %2 of %3 bytes were sent")
+                        .arg(kSendStallMs / 1000)
+                        .arg(done)
+                        .arg(data.size());
+            break;
+        }
+        if (!link->mark_failed())
+            return int(done);
+        error = session_error(link->client);
+        break;
     }
-    if (!error.isEmpty()) {
+    if (!error.isEmpty())
         emit error_occurred(error);
-        return 0;
-    }
-    return int(data.size());
+    return int(done);
 }
 
 void SSHConnection::resize_pty(int cols, int rows)

@@ -36,6 +36,10 @@ public:
 
     bool connect_() override;
     void disconnect_() override;
+    // Writes all of `data` and returns its length. On an error, or when the
+    // server accepts nothing for 5 s, emits `error_occurred` and returns
+    // the bytes that went out. Once the session has failed, further sends
+    // return 0 and report nothing new.
     int send(const QByteArray &data) override;
     // Follows the terminal view; does nothing without an open channel.
     void resize_pty(int cols, int rows);

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <poll.h>
@@ -39,7 +40,8 @@ protected:
                 }
                 if (errno == EINTR)
                     continue;
-                report_error(system_error_text(errno));
+                if (socket->mark_failed())
+                    report_error(system_error_text(errno));
                 return;
             }
             if (n == 0)
@@ -69,13 +71,40 @@ bool TCPConnection::connect_()
 int TCPConnection::send(const QByteArray &data)
 {
     const SharedSocket socket = this->socket();
-    if (!socket)
+    if (!socket || socket->failed())
         return 0;
     // The socket stays blocking for the reader; each write here is
     // non-blocking so a peer that stopped reading cannot freeze the caller.
-    if (const int err = send_all_by(socket->fd(), data, QDeadlineTimer(SEND_TIMEOUT_MS))) {
-        emit error_occurred(system_error_text(err));
-        return 0;
+    // A slow peer is fine: only a wait without progress counts.
+    QDeadlineTimer stalled(SEND_TIMEOUT_MS);
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(socket->fd(), data.constData() + sent, size_t(data.size() - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            stalled.setRemainingTime(SEND_TIMEOUT_MS);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (socket->mark_failed())
+                emit error_occurred(system_error_text(errno));
+            return int(sent);
+        }
+        if (stalled.hasExpired()) {
+            emit error_occurred(
+                QStringLiteral("The peer took no data for %1 s: %2 of %3 bytes were sent")
+                    .arg(SEND_TIMEOUT_MS / 1000)
+                    .arg(sent)
+                    .arg(data.size()));
+            return int(sent);
+        }
+        // Short waits: the socket takes small amounts before it reports
+        // itself writable again, and each of them is progress.
+        pollfd w{socket->fd(), POLLOUT, 0};
+        ::poll(&w, 1, int(std::min<qint64>(stalled.remainingTime(), 50)));
     }
     return int(data.size());
 }

@@ -23,8 +23,8 @@ Q_LOGGING_CATEGORY(lcWsConn, "Korvane.connection.ws_conn")
 constexpr int kOpenTimeoutMs = 5000;
 // connect_ waits a little longer than the reader's own opening timer.
 constexpr int kOpenWaitMs = kOpenTimeoutMs + 2000;
-constexpr int kSendWaitMs = 2000;
 constexpr int kReapMs = 2000;
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 QString kind_name(QAbstractSocket::SocketError error)
 {
@@ -44,11 +44,6 @@ bool is_breach(QWebSocketProtocol::CloseCode code)
     default:
         return false;
     }
-}
-
-QString not_connected_text()
-{
-    return QStringLiteral("The WebSocket is not connected");
 }
 
 // Posted to the reader's loop: drops the socket at once and ends the loop.
@@ -177,6 +172,9 @@ protected:
             config.setPeerVerifyMode(QSslSocket::VerifyNone);
             socket.setSslConfiguration(config);
         }
+        // Bounded reads keep each turn of the loop short under a flood, so a
+        // send posted to it is taken on soon.
+        socket.setReadBufferSize(kReadBufferBytes);
         QTimer open_timer;
         open_timer.setSingleShot(true);
 
@@ -290,6 +288,12 @@ bool is_available()
 {
     return true;
 }
+
+TestHooks &test_hooks()
+{
+    static TestHooks hooks;
+    return hooks;
+}
 } // namespace ws_conn
 
 WebSocketConnection::WebSocketConnection(QObject *parent)
@@ -385,6 +389,10 @@ bool WebSocketConnection::connect_()
     _connected = true;
     emit connection_changed(true);
     detail::WSReaderThread *r = reader.get();
+    if (const auto &hook = ws_conn::test_hooks().before_reader_handover)
+        hook(r);
+    // Already running: handed over, not started again. A disconnect_ that
+    // came in between has ended it, and it stays ended.
     start_reader(std::move(reader));
     r->release();
     return true;
@@ -425,32 +433,59 @@ int WebSocketConnection::send(const QByteArray &data)
     if (!ws)
         return 0;
 
+    // Who gets the send first decides: the reader's loop takes it on, or the
+    // waiting caller withdraws it. Nothing reported as failed goes out later.
+    enum Stage { Waiting, Taken, Withdrawn, Done, Lost };
     struct Outcome {
-        bool done = false;
-        QString error;
+        std::atomic<int> stage{Waiting};
+        QString error; // guarded by the client's lock
     };
     auto outcome = std::make_shared<Outcome>();
     const bool posted = ws->post([ws, outcome, data](QWebSocket &socket) {
-        const qint64 written = socket.sendBinaryMessage(data);
+        if (const auto &hook = ws_conn::test_hooks().before_send)
+            hook();
+        int expected = Waiting;
+        if (!outcome->stage.compare_exchange_strong(expected, Taken))
+            return; // withdrawn
+        int stage = Done;
         QString error;
-        if (written != data.size()) {
-            error = socket.state() == QAbstractSocket::ConnectedState ? socket.errorString()
-                                                                      : not_connected_text();
-        } else {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            stage = Lost; // the reader reports the loss
+        else if (socket.sendBinaryMessage(data) != data.size())
+            error = socket.errorString();
+        else
             socket.flush();
-        }
         ws->update([&] {
-            outcome->done = true;
             outcome->error = error;
+            outcome->stage = stage;
         });
     });
-    QString error = not_connected_text();
-    if (posted) {
-        if (ws->wait_for([&] { return outcome->done; }, kSendWaitMs))
-            ws->update([&] { error = outcome->error; });
-        else if (!ws->ended())
-            error = QStringLiteral("Sending timed out");
+    if (!posted)
+        return 0; // the loop has ended: the link is lost
+    const auto finished = [&] { return outcome->stage >= Done; };
+    if (!ws->wait_for(finished, SEND_WAIT_MS)) {
+        int expected = Waiting;
+        if (outcome->stage.compare_exchange_strong(expected, Withdrawn)) {
+            if (ws->ended())
+                return 0;
+            emit error_occurred(QStringLiteral("Sending timed out: the link was busy for %1 ms "
+                                               "and the message was not sent")
+                                    .arg(SEND_WAIT_MS));
+            return 0;
+        }
+        // Taken on just now: writing into the socket's buffer is quick.
+        ws->wait_for(finished, SEND_WAIT_MS);
     }
+    QString error;
+    int stage = Lost;
+    ws->update([&] {
+        error = outcome->error;
+        stage = outcome->stage;
+    });
+    if (stage == Lost)
+        return 0;
+    if (stage != Done)
+        error = QStringLiteral("Sending timed out: the message may not have gone out whole");
     if (!error.isEmpty()) {
         emit error_occurred(error);
         return 0;

@@ -13,6 +13,9 @@
 
 #include <QString>
 
+class QThread;
+
+#include <functional>
 #include <memory>
 
 namespace korvane {
@@ -24,7 +27,17 @@ class WsClient;
 namespace ws_conn {
 // True when WebSocket support is built in.
 bool is_available();
-}
+
+// Set by tests only; empty in the program. `before_reader_handover` runs on
+// the connect worker after the link was announced open and before its
+// reader is handed to the connection; `before_send` runs on the reader's
+// thread just before it takes a send on.
+struct TestHooks {
+    std::function<void(QThread *reader)> before_reader_handover;
+    std::function<void()> before_send;
+};
+TestHooks &test_hooks();
+} // namespace ws_conn
 
 class WebSocketConnection : public BaseConnection {
     Q_OBJECT
@@ -43,7 +56,13 @@ public:
 
     bool connect_() override;
     void disconnect_() override;
+    // One binary message. Waits at most SEND_WAIT_MS for the reader's loop to
+    // take it on; a send it has not taken by then is withdrawn and never goes
+    // out later. Returns the length, or 0: with `error_occurred` for a failed
+    // or withdrawn send, silently once the link is lost (the reader reports
+    // the loss).
     int send(const QByteArray &data) override;
+    static constexpr int SEND_WAIT_MS = 250;
     // "WS 127.0.0.1:80/" or "WSS host:port/path", from the current settings.
     QString connection_info() const override;
 

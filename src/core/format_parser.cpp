@@ -12,21 +12,24 @@ namespace korvane {
 
 namespace {
 
-// An integer of any size as typed in the input grammar: sign and digits,
-// the digits in base 10 without leading zeros ("0" for zero).
+// An integer of any size as typed in the input grammar: sign and digits in
+// the base it was typed in, without leading zeros ("0" for zero). Kept as
+// text, so reading it and judging its range cost time linear in its digits.
 struct BigInteger {
     bool negative = false;
     QString digits;
+    int base = 10;
 
+    // Plain digits with a "-" when negative; the value in decimal for base 10.
     QString text() const { return negative ? QLatin1Char('-') + digits : digits; }
-    bool is(int value) const { return !negative && digits == QString::number(value); }
-    // Fits 0..limit (limit below 1000).
+    // The value when it lies in 0..limit (limit below 2^31).
     std::optional<int> small_value(int limit) const
     {
-        if (negative || digits.size() > 3)
+        // Eight digits of base 16 or less stay below 2^32.
+        if (negative || digits.size() > 8)
             return std::nullopt;
-        const int v = digits.toInt();
-        return v <= limit ? std::optional<int>(v) : std::nullopt;
+        const qint64 v = digits.toLongLong(nullptr, base);
+        return v <= limit ? std::optional<int>(int(v)) : std::nullopt;
     }
 };
 
@@ -48,46 +51,35 @@ std::optional<BigInteger> parse_integer(const QString &text, int base)
 {
     qsizetype i = 0;
     BigInteger result;
+    result.base = base;
     if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
         result.negative = text[i] == QLatin1Char('-');
         ++i;
     }
-    QList<int> digits;
+    bool any_digit = false;
     bool after_underscore = false;
+    result.digits.reserve(text.size() - i);
     for (; i < text.size(); ++i) {
         if (text[i] == QLatin1Char('_')) {
-            if (digits.isEmpty() || after_underscore)
+            if (!any_digit || after_underscore)
                 return std::nullopt;
             after_underscore = true;
             continue;
         }
-        const int d = digit_value(text[i], base);
-        if (d < 0)
+        if (digit_value(text[i], base) < 0)
             return std::nullopt;
-        digits.append(d);
+        any_digit = true;
         after_underscore = false;
+        // Leading zeros are dropped as they come.
+        if (!result.digits.isEmpty() || text[i] != QLatin1Char('0'))
+            result.digits += text[i].toLower();
     }
-    if (digits.isEmpty() || after_underscore)
+    if (!any_digit || after_underscore)
         return std::nullopt;
-
-    // Convert to base 10 digit by digit (little-endian), so no size limit applies.
-    QList<int> decimal{0};
-    for (int d : digits) {
-        int carry = d;
-        for (int &place : decimal) {
-            const int v = place * base + carry;
-            place = v % 10;
-            carry = v / 10;
-        }
-        for (; carry; carry /= 10)
-            decimal.append(carry % 10);
-    }
-    while (decimal.size() > 1 && decimal.back() == 0)
-        decimal.removeLast();
-    for (auto it = decimal.crbegin(); it != decimal.crend(); ++it)
-        result.digits += QLatin1Char(char('0' + *it));
-    if (result.digits == QLatin1String("0"))
+    if (result.digits.isEmpty()) {
+        result.digits = QStringLiteral("0");
         result.negative = false;
+    }
     return result;
 }
 
@@ -280,12 +272,13 @@ QList<Command> parse_cmd(const QString &text)
         if (!value)
             fail(QStringLiteral("Invalid value '%1' for command '%2': must be an integer")
                      .arg(raw_value, name));
-        if (is_line && !value->is(0) && !value->is(1))
+        const std::optional<int> small = value->small_value(1);
+        if (is_line && !small)
             fail(QStringLiteral("Value for '%1' must be 0 or 1, got %2").arg(name, value->text()));
         if (value->negative)
             fail(QStringLiteral("Wait duration must be non-negative, got %1").arg(value->text()));
         bool fits = false;
-        const qint64 v = value->digits.toLongLong(&fits);
+        const qint64 v = value->digits.toLongLong(&fits); // base 10
         commands.append({name, fits ? v : std::numeric_limits<qint64>::max()});
     }
     return commands;

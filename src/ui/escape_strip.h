@@ -28,7 +28,6 @@
 
 #include <deque>
 #include <optional>
-#include <ranges>
 
 namespace korvane {
 
@@ -54,10 +53,16 @@ public:
     bool active() const { return _present; }
     qint64 shown_count() const { return qint64(_visible_indices.size()) - _vis_start; }
     qint64 buf_index(qint64 display) const;
-    auto shown_abs() const
-    {
-        return std::ranges::subrange(_visible_indices.cbegin() + _vis_start, _visible_indices.cend());
-    }
+    // A plain iterator pair: clang 14 cannot take std::ranges::subrange over
+    // libstdc++ 12's deque iterators.
+    struct Shown {
+        Map::const_iterator first, last;
+        Map::const_iterator begin() const { return first; }
+        Map::const_iterator end() const { return last; }
+        qsizetype size() const { return qsizetype(last - first); }
+        qint64 operator[](qsizetype i) const { return first[i]; }
+    };
+    Shown shown_abs() const { return {_visible_indices.cbegin() + _vis_start, _visible_indices.cend()}; }
 
     qint64 vis_start() const { return _vis_start; }
     qint64 vis_trim_base() const { return _vis_trim_base; }

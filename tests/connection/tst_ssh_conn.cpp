@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -201,8 +202,10 @@ private slots:
             LinkRecorder rec(link.get());
             QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
             QVERIFY(link->connect_()); // already open: nothing happens
+            QVERIFY2(shell_answers(*link, rec), qPrintable(QStringLiteral("round %1: no shell").arg(round)));
             QCOMPARE(link->send("printf 'h''i\\n'; exit\n"), 22);
-            QVERIFY2(rec.wait_for([&] { return rec.changed(false) == 1; }, 10000),
+            // A login shell can take seconds to start on a busy machine.
+            QVERIFY2(rec.wait_for([&] { return rec.changed(false) == 1; }, 20000),
                      qPrintable(QStringLiteral("round %1: %2")
                                     .arg(round)
                                     .arg(QString::fromLatin1(rec.data().toPercentEncoding()))));
@@ -282,6 +285,75 @@ private slots:
         QVERIFY(rec.errors().isEmpty());
     }
 
+    // A send far larger than the server's channel window keeps going as the
+    // server takes it in: the shell's reader gets every byte, counted on the
+    // server side and compared here.
+    void large_send_arrives_whole()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("received"));
+        constexpr int total = 16 * 1024 * 1024;
+        // A raw terminal without echo passes every byte through unchanged and
+        // sends nothing back. The markers are split so their echo differs.
+        QVERIFY(shell_answers(*link, rec));
+        link->send(QStringLiteral("stty raw -echo; echo RE''ADY; head -c %1 > '%2'; "
+                                  "echo \\<$(wc -c < '%2')\\>; echo DO''NE\n")
+                       .arg(total)
+                       .arg(out)
+                       .toUtf8());
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 10000),
+                 rec.data().constData());
+        QByteArray big(total, Qt::Uninitialized);
+        for (int i = 0; i < total; ++i)
+            big[i] = char((i * 7 + i / 251) & 0xff);
+        const int sent = link->send(big);
+        QCoreApplication::processEvents();
+        QVERIFY2(sent == total, qPrintable(QStringLiteral("%1: %2").arg(sent).arg(rec.errors().join(';'))));
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("DONE"); }, 60000),
+                 rec.data().right(200).constData());
+        QVERIFY2(rec.data().contains("<" + QByteArray::number(total) + ">"),
+                 rec.data().right(200).constData());
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == big);
+        QVERIFY(rec.errors().isEmpty());
+        QVERIFY(link->connected());
+        link->disconnect_();
+    }
+
+    // A shell that reads nothing: once the server's window is full the send
+    // gives up, says how far it got and leaves the link open.
+    void send_to_stalled_server_times_out()
+    {
+        QVERIFY(m_server.trust_host());
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        QVERIFY(shell_answers(*link, rec));
+        link->send("stty raw -echo; echo RE''ADY; sleep 60\n");
+        QVERIFY2(rec.wait_for([&] { return rec.data().contains("READY"); }, 10000),
+                 rec.data().constData());
+        const QByteArray big(16 * 1024 * 1024, 'z');
+        QElapsedTimer timer;
+        timer.start();
+        const int sent = link->send(big);
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(sent > 0 && sent < big.size());
+        QCoreApplication::processEvents();
+        QCOMPARE(rec.errors(),
+                 QStringList{QStringLiteral("Timed out sending to the SSH server: it accepted "
+                                            "nothing for 5 s; %1 of %2 bytes were sent")
+                                 .arg(sent)
+                                 .arg(big.size())});
+        QVERIFY(link->connected());
+        link->disconnect_();
+        QCOMPARE(rec.changed(false), 1);
+    }
+
     // The window may delete a link without disconnecting it first.
     void deleting_an_open_link_ends_its_reader()
     {
@@ -309,6 +381,18 @@ private slots:
     }
 
 private:
+    // Waits until the shell runs what is typed: a shell still starting may
+    // drop typed-ahead input. Asks again each second, for up to 30 s.
+    static bool shell_answers(SSHConnection &link, LinkRecorder &rec)
+    {
+        for (int i = 0; i < 30; ++i) {
+            link.send("echo SHELL''UP\n");
+            if (rec.wait_for([&] { return rec.data().contains("SHELLUP"); }, 1000))
+                return true;
+        }
+        return false;
+    }
+
     std::unique_ptr<SSHConnection> make_link() const
     {
         auto link = std::make_unique<SSHConnection>();

@@ -19,9 +19,13 @@ namespace {
 // A TCP server on 127.0.0.1 that the test drives by hand.
 class TcpPeer {
 public:
-    explicit TcpPeer(int backlog = 8)
+    // `receive_buffer` > 0 pins the accepted sockets' receive buffer, so a
+    // slow reader holds back its sender early.
+    explicit TcpPeer(int backlog = 8, int receive_buffer = 0)
         : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        if (receive_buffer > 0)
+            ::setsockopt(m_listen.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -95,6 +99,46 @@ QByteArray read_exactly(int fd, qsizetype n)
     return got;
 }
 
+// Reads exactly `n` bytes at no more than `bytes_per_s`, or less when the
+// sender stops for 10 s.
+QByteArray read_steadily(int fd, qsizetype n, double bytes_per_s)
+{
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    char buf[65536];
+    while (got.size() < n) {
+        const qint64 due_ms = qint64(double(got.size()) / bytes_per_s * 1000.0);
+        if (due_ms > clock.elapsed())
+            QThread::msleep(quint64(due_ms - clock.elapsed())); // pacing, not synchronisation
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            break;
+        const ssize_t r = ::recv(fd, buf, size_t(std::min<qsizetype>(sizeof buf, n - got.size())), 0);
+        if (r <= 0)
+            break;
+        got.append(buf, r);
+    }
+    return got;
+}
+
+// Bytes that arrive until nothing more comes for `quiet_ms`.
+QByteArray read_until_quiet(int fd, int quiet_ms)
+{
+    QByteArray got;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, quiet_ms) != 1)
+            break;
+        const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0)
+            break;
+        got.append(buf, r);
+    }
+    return got;
+}
+
 struct OpenLink {
     std::unique_ptr<TCPConnection> link = std::make_unique<TCPConnection>();
     std::unique_ptr<LinkRecorder> rec = std::make_unique<LinkRecorder>(link.get());
@@ -131,8 +175,11 @@ private slots:
     void disconnectRacesLinkLoss();
     void silentAfterOwnDisconnect();
     void sendWritesEverything();
-    void sendToGonePeerReportsWithoutSignal();
+    void sendToSlowSteadyPeerFinishes();
+    void sendToStalledPeerTimesOut_data();
     void sendToStalledPeerTimesOut();
+    void lostLinkReportsOnce_data();
+    void lostLinkReportsOnce();
     void deletedWhileReaderRuns();
     void deletedByItsOwnClosingSignal_data();
     void deletedByItsOwnClosingSignal();
@@ -406,41 +453,100 @@ void TestTcpConnection::sendWritesEverything()
     QVERIFY(o.rec->errors().isEmpty());
 }
 
-void TestTcpConnection::sendToGonePeerReportsWithoutSignal()
+void TestTcpConnection::sendToSlowSteadyPeerFinishes()
 {
-    TcpPeer server;
+    // The peer takes about 2 MiB/s: the whole send lasts longer than the
+    // send time-out, which must count only time without progress.
+    TcpPeer server(8, 64 * 1024);
     OpenLink o;
     QVERIFY(open(o, server));
-    o.peer.reset();
-    // Before the link-lost report is handled the socket is still held: the
-    // first write draws the peer's reset, the next one fails. SIGPIPE would
-    // end the test program here.
-    QThread::msleep(100);
-    o.link->send("one");
-    QThread::msleep(100);
-    QCOMPARE(o.link->send("two"), 0);
-    QVERIFY(o.rec->wait_for([&] { return !o.rec->errors().isEmpty(); }));
-    const QString error = o.rec->errors().first();
-    QVERIFY2(error == QLatin1String("Broken pipe") || error == QLatin1String("Connection reset by peer"),
-             qPrintable(error));
-    QVERIFY(o.rec->wait_for([&] { return o.rec->changed(false) == 1; }));
+    const QByteArray big = pattern(16 * 1024 * 1024);
+    QByteArray got;
+    std::thread reader([&] { got = read_steadily(o.peer.fd, big.size(), 2.0 * 1024 * 1024); });
+    QElapsedTimer clock;
+    clock.start();
+    const int sent = o.link->send(big);
+    const qint64 took = clock.elapsed();
+    reader.join();
+    QCOMPARE(sent, int(big.size()));
+    QVERIFY(got == big);
+    QVERIFY2(took > TCPConnection::SEND_TIMEOUT_MS, qPrintable(QString::number(took)));
+    QVERIFY(o.rec->errors().isEmpty());
+    QVERIFY(o.link->connected());
+}
+
+void TestTcpConnection::sendToStalledPeerTimesOut_data()
+{
+    QTest::addColumn<int>("taken"); // bytes the peer reads before it stalls
+    QTest::newRow("never reads") << 0;
+    QTest::newRow("stalls after 3 MiB") << 3 * 1024 * 1024;
 }
 
 void TestTcpConnection::sendToStalledPeerTimesOut()
 {
-    TcpPeer server;
+    QFETCH(int, taken);
+    TcpPeer server(8, 64 * 1024);
     OpenLink o;
-    QVERIFY(open(o, server)); // the peer never reads
+    QVERIFY(open(o, server));
     const QByteArray big = pattern(64 * 1024 * 1024);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(o.link->send(big), 0);
+    std::atomic<qint64> stalled_at{0};
+    std::thread reader([&] {
+        read_steadily(o.peer.fd, taken, 2.0 * 1024 * 1024);
+        stalled_at = clock.elapsed();
+    });
+    const int sent = o.link->send(big);
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= TCPConnection::SEND_TIMEOUT_MS - 100 && took < TCPConnection::SEND_TIMEOUT_MS + 2000,
-             qPrintable(QString::number(took)));
+    reader.join();
+    // About SEND_TIMEOUT_MS after the last byte the peer took, not after the start.
+    const qint64 idle = took - stalled_at;
+    QVERIFY2(idle >= TCPConnection::SEND_TIMEOUT_MS - 100 && idle < TCPConnection::SEND_TIMEOUT_MS + 2000,
+             qPrintable(QStringLiteral("%1 ms idle").arg(idle)));
+    QVERIFY(sent > taken && sent < big.size());
     QCoreApplication::processEvents();
-    QCOMPARE(o.rec->errors(), QStringList{QStringLiteral("Connection timed out")});
+    QCOMPARE(o.rec->errors(),
+             QStringList{QStringLiteral("The peer took no data for 5 s: %1 of %2 bytes were sent")
+                             .arg(sent)
+                             .arg(big.size())});
+    // The count is exact: the peer finds just those bytes once it reads on.
+    QVERIFY(read_until_quiet(o.peer.fd, 500) == big.mid(taken, sent - taken));
     QVERIFY(o.link->connected()); // a failed send leaves the link open
+    QCOMPARE(o.link->send("more"), 4);
+}
+
+void TestTcpConnection::lostLinkReportsOnce_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("peer closes") << false;
+    QTest::newRow("peer resets") << true;
+}
+
+void TestTcpConnection::lostLinkReportsOnce()
+{
+    // Keystrokes keep coming while the lost link is taken down: the loss is
+    // reported once, by the reader or by the send that met it first. SIGPIPE
+    // would end the test program here.
+    QFETCH(bool, reset);
+    TcpPeer server;
+    OpenLink o;
+    QVERIFY(open(o, server));
+    if (reset)
+        reset_close(o.peer);
+    else
+        o.peer.reset();
+    for (int i = 0; i < 20 && o.link->connected(); ++i) {
+        o.link->send("k");
+        QTest::qWait(5);
+    }
+    QVERIFY(o.rec->wait_for([&] { return o.rec->changed(false) == 1; }));
+    QTest::qWait(50);
+    const QStringList errors = o.rec->errors();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0] == QLatin1String("Broken pipe") || errors[0] == QLatin1String("Connection reset by peer"),
+             qPrintable(errors[0]));
+    QCOMPARE(o.link->send("x"), 0);
+    QCOMPARE(o.rec->errors().size(), 1);
 }
 
 void TestTcpConnection::deletedWhileReaderRuns()

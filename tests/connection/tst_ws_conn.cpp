@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace korvane;
@@ -232,6 +233,108 @@ private slots:
         QCOMPARE(rec.changed(false), 1);
         QVERIFY(rec.errors().isEmpty());
         QCOMPARE(rec.contract_violation(), QString());
+    }
+
+    // A disconnect_ that lands between the announced opening and the handover
+    // of the reader ends the link for good: the ended reader is not started
+    // again (it would open a second connection and run for ever).
+    void disconnect_before_reader_handover()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
+        const int fds_before = open_fd_count();
+        auto link = make_link(m_plain.port(), QStringLiteral("/"));
+        LinkRecorder rec(link.get());
+        ws_conn::test_hooks().before_reader_handover = [&](QThread *reader) {
+            QMetaObject::invokeMethod(
+                link.get(), [&] { link->disconnect_(); }, Qt::BlockingQueuedConnection);
+            QVERIFY(reader->wait(5000));
+        };
+        const auto clear = qScopeGuard([] { ws_conn::test_hooks().before_reader_handover = {}; });
+        QVERIFY(connect_on_worker(*link));
+        QTest::qWait(200);
+        QCOMPARE(rec.changed(true), 1);
+        QCOMPARE(rec.changed(false), 1);
+        QVERIFY(rec.errors().isEmpty());
+        QVERIFY(!link->connected());
+        QCOMPARE(link->send("x"), 0);
+        link.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
+        QCOMPARE(open_fd_count(), fds_before);
+    }
+
+    // While the peer floods, sends stay short and each one's report is true:
+    // the peer got exactly the messages whose send returned their length.
+    void send_under_flood()
+    {
+        auto link = make_link(m_plain.port(), QStringLiteral("/"));
+        qint64 flooded = 0;
+        QByteArray answer;
+        QStringList errors;
+        connect(link.get(), &BaseConnection::data_received, this, [&](const QByteArray &d, double) {
+            flooded += d.size();
+            if (d.startsWith("got:"))
+                answer = d;
+        });
+        connect(link.get(), &BaseConnection::error_occurred, this,
+                [&](const QString &e) { errors << e; });
+        QVERIFY(connect_on_worker(*link));
+        QCOMPARE(link->send("flood"), 5);
+        QVERIFY(QTest::qWaitFor([&] { return flooded > 8 * 1024 * 1024; }, 20000));
+
+        QList<QByteArray> delivered;
+        qint64 longest = 0;
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray message = "m" + QByteArray::number(i);
+            QElapsedTimer clock;
+            clock.start();
+            const int result = link->send(message);
+            longest = std::max(longest, clock.elapsed());
+            QVERIFY(result == 0 || result == message.size());
+            if (result)
+                delivered << message;
+            QTest::qWait(10);
+        }
+        QVERIFY(delivered.size() + errors.size() == 40);
+        QVERIFY2(longest < 2 * WebSocketConnection::SEND_WAIT_MS, qPrintable(QString::number(longest)));
+        qInfo("longest send under flood: %lld ms; %lld sent, %lld withdrawn", longest,
+              qint64(delivered.size()), qint64(errors.size()));
+
+        QVERIFY(QTest::qWaitFor([&] { return link->send("stop") == 4; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !answer.isEmpty(); }, 20000));
+        QCOMPARE(answer, "got:" + delivered.join('|'));
+        link->disconnect_();
+    }
+
+    // A send the reader's loop could not take on in time is withdrawn: it
+    // is reported as not sent and never goes out afterwards.
+    void withdrawn_send_never_goes_out()
+    {
+        std::atomic<bool> hold{false};
+        std::atomic<bool> held{false};
+        ws_conn::test_hooks().before_send = [&] {
+            if (hold.exchange(false)) {
+                QThread::msleep(WebSocketConnection::SEND_WAIT_MS + 300); // a busy loop
+                held = true;
+            }
+        };
+        {
+            auto link = make_link(m_plain.port(), QStringLiteral("/"));
+            LinkRecorder rec(link.get());
+            QVERIFY(connect_on_worker(*link));
+            hold = true;
+            QCOMPARE(link->send("late"), 0);
+            QCoreApplication::processEvents();
+            QCOMPARE(rec.errors().size(), 1);
+            QVERIFY2(rec.errors()[0].contains(QStringLiteral("not sent")), qPrintable(rec.errors()[0]));
+            QTRY_VERIFY_WITH_TIMEOUT(held, 5000);
+            QCOMPARE(link->send("next"), 4);
+            QVERIFY(rec.wait_for([&] { return rec.data() == "next"; }));
+            QCOMPARE(link->send("end"), 3);
+            QVERIFY(rec.wait_for([&] { return rec.data() == "nextend"; }));
+            link->disconnect_();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
+        ws_conn::test_hooks().before_send = {};
     }
 
     // The window may delete a link without disconnecting it first.

@@ -10,7 +10,9 @@ Commands are the client's binary messages: b"close" closes cleanly,
 b"abort" drops the TCP connection without a close message, b"badtext"
 sends a text frame that is not UTF-8, b"bigping" a ping frame longer than
 125 bytes (both written raw, then the peer waits for the client's close),
-anything else is echoed back unchanged.
+b"flood" starts a stream of 64 KiB messages of b"F" that lasts until
+b"stop", which the peer answers with b"got:" and the messages it received
+meanwhile, joined by b"|"; anything else is echoed back unchanged.
 """
 import argparse
 import asyncio
@@ -38,10 +40,30 @@ async def script(ws):
     await ws.send(b"end")
 
 
+async def flood(ws):
+    block = b"F" * 65536
+    while True:
+        await ws.send(block)
+
+
 async def handler(ws):
     if ws.path == "/script":
         await script(ws)
+    flooding = None
+    received = []
     async for msg in ws:
+        if msg == b"flood":
+            flooding = asyncio.ensure_future(flood(ws))
+            continue
+        if msg == b"stop" and flooding:
+            flooding.cancel()
+            flooding = None
+            await ws.send(b"got:" + b"|".join(received))
+            received = []
+            continue
+        if flooding:
+            received.append(msg)
+            continue
         if msg == b"close":
             await ws.close()
             return

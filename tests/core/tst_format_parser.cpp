@@ -67,6 +67,9 @@ private slots:
         ok("signed hex", ASC, "h[+F -0]", "0F00");
         ok("other white space splits", ASC, QStringLiteral("h[41\u300042\u001f43]"), "414243");
         ok("decimal forms", ASC, "d[007 +7 1_0]", "07070A");
+        // Long tokens are read in time linear in their digits.
+        ok("many leading zeros", ASC, "d[" + QString(100000, u'0') + "65 +0_0_0_66]", "4142");
+        ok("hex leading zeros kept short", ASC, "h[00 0f]", "000F");
         ok("hex bare text", HEX, "41 42 h[43]", "414243");
         ok("ascii block in hex mode", HEX, "01 a[AT] 0D", "0141540D");
         ok("all kinds in decimal mode", "DEC", "d[65] b[01010101] h[43]a[D]", "41554344");
@@ -89,6 +92,8 @@ private slots:
         bad("decimal shown plain", ASC, "d[+0300]", dec_range.arg("300"));
         bad("every digit shown", ASC, "d[-0001234567890123456789012345678901234567890]",
             dec_range.arg("-1234567890123456789012345678901234567890"));
+        bad("hundred thousand digits", ASC, "d[" + QString(100000, u'9') + "]",
+            dec_range.arg(QString(100000, u'9')));
         bad("decimal point", ASC, "d[1.5]", dec_digits.arg("1.5"));
         bad("double underscore", ASC, "d[1__0]", dec_digits.arg("1__0"));
         bad("sign alone", ASC, "d[-]", dec_digits.arg("-"));
@@ -170,6 +175,7 @@ private slots:
         ok("negative zero", "wait=-0", {{wait, 0}});
         ok("underscore", "Wait=1_000", {{wait, 1000}});
         ok("huge wait is held", "wait=99999999999999999999999", {{wait, LLONG_MAX}});
+        ok("long zero run", "dtr=" + QString(100000, u'0') + "1", {{dtr, 1}});
         ok("unicode blanks", QStringLiteral("\u3000rts\u00a0=\u20021 "), {{rts, 1}});
 
         bad("no equals", "dtr", "Invalid command 'dtr': expected format 'name=value'");

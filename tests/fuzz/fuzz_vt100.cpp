@@ -32,18 +32,17 @@ void check(korvane::VT100Emulator &emu)
         const korvane::ScreenLine &line = buffer[y];
         if (line.span() > cols)
             std::abort();
-        for (int x = 0; x < cols; ++x) {
-            const korvane::TerminalCell cell = line[x];
-            if (cell.data.isEmpty()) {
-                // A right half always follows its double-width character.
-                const korvane::Cell &left = line.raw(x - 1);
-                if (x == 0 || !left.written || !left.wide) {
-                    std::fprintf(stderr, "lone right half at %d,%d\n", x, y);
-                    std::abort();
-                }
+        for (int x = 0; x < line.span(); ++x) {
+            // A right half always follows its double-width character.
+            if (line.raw(x).is_tail() && (x == 0 || !line.raw(x - 1).written || !line.raw(x - 1).wide)) {
+                std::fprintf(stderr, "lone right half at %d,%d\n", x, y);
+                std::abort();
             }
         }
     }
+    // The cursor's row read as the view reads it.
+    for (int x = 0; x < cols; ++x)
+        (void)buffer[cursor.y()][x];
     if (emu.history_top().size() > HISTORY || emu.history_bottom().size() > HISTORY)
         std::abort();
     if (!emu.history_top().empty())

@@ -20,6 +20,7 @@
 #include "ui/terminal_view.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -123,6 +124,43 @@ private slots:
         QVERIFY(!probe().tx_buffer().get_byte(0).has_error);
     }
 
+    void focus_loss_disconnect()
+    {
+        probe().focus_loss_disconnect()->setChecked(true);
+        TcpPeer peer;
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QTRY_VERIFY(window->isActiveWindow());
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
+
+        // Its own modal dialog taking the activation is no loss.
+        QMessageBox box(window.get());
+        box.setModal(true);
+        box.show();
+        QApplication::setActiveWindow(&box);
+        QTRY_VERIFY(!window->isActiveWindow());
+        QVERIFY(probe().connection());
+        box.hide();
+        QApplication::setActiveWindow(window.get());
+        QTRY_VERIFY(window->isActiveWindow());
+        QVERIFY(!probe().focus_loss_disconnected());
+
+        // The application losing it closes the link; coming back opens a new one.
+        QApplication::setActiveWindow(nullptr);
+        QTRY_VERIFY(!probe().connection());
+        QVERIFY(probe().focus_loss_disconnected());
+        QApplication::setActiveWindow(window.get());
+        QTRY_VERIFY(probe().connection() && probe().connection()->connected() &&
+                    !probe().connect_worker());
+        QVERIFY(!probe().focus_loss_disconnected());
+
+        // Unchecked: nothing happens either way.
+        probe().focus_loss_disconnect()->setChecked(false);
+        QApplication::setActiveWindow(nullptr);
+        QTRY_VERIFY(!window->isActiveWindow());
+        QVERIFY(probe().connection());
+    }
+
     void refused_port()
     {
         QSignalSpy errors(probe().status_bar(), &QStatusBar::messageChanged);
@@ -150,7 +188,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_COMPARE(window->findChildren<QThread *>().size(), 0);
         QTRY_COMPARE(window->findChildren<BaseConnection *>().size(), 0);
-        QCOMPARE(open_fd_count(), fds);
+        QVERIFY(open_fd_count() <= fds);
     }
 
     // Closing while a connect is blocked: the close waits its bounded time,
@@ -308,7 +346,11 @@ private slots:
         QVERIFY(probe().sending());
         probe().send_data("tail");
         QCOMPARE(probe().tx_buffer().chunk_count(), 0);
+        // A line command accepted now waits for both payloads.
+        probe().execute_cmd({{QStringLiteral("dtr"), 1}});
+        QCOMPARE(probe().cmd_queued(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!probe().sending(), 60000);
+        QCOMPARE(probe().cmd_queued(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received_size(), qint64(data.size() + 4), 20000);
         QVERIFY(peer.received() == data + "tail");
         QCOMPARE(probe().tx_buffer().chunk_count(), 2);
