@@ -85,7 +85,8 @@ static void BM_SnapshotMillionChunks(benchmark::State &state)
 }
 
 // The longest single append while another thread takes snapshots in a loop,
-// at a 10 MiB cap of 8-byte chunks (about 1.3 million held).
+// at a 10 MiB cap of 8-byte chunks (about 1.3 million held). Argument 0 runs
+// without the other thread: the machine's own scheduling noise.
 static void BM_AppendStallUnderSnapshots(benchmark::State &state)
 {
     DataBuffer buf(10 * 1024 * 1024);
@@ -94,7 +95,7 @@ static void BM_AppendStallUnderSnapshots(benchmark::State &state)
     std::atomic<bool> done{false};
     std::atomic<qint64> snapshots{0};
     std::thread taker([&] {
-        while (!done.load()) {
+        while (state.range(0) && !done.load()) {
             auto snap = buf.snapshot();
             benchmark::DoNotOptimize(snap.size());
             ++snapshots;
@@ -102,21 +103,25 @@ static void BM_AppendStallUnderSnapshots(benchmark::State &state)
     });
     using Clock = std::chrono::steady_clock;
     Clock::duration longest{};
+    qint64 over_100us = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         buf.append(chunk, DataSource::RX);
-        longest = std::max(longest, Clock::now() - t0);
+        const auto took = Clock::now() - t0;
+        longest = std::max(longest, took);
+        over_100us += took > std::chrono::microseconds(100);
     }
     done = true;
     taker.join();
     state.counters["longest_append_us"] =
         double(std::chrono::duration_cast<std::chrono::nanoseconds>(longest).count()) / 1000.0;
+    state.counters["appends_over_100us"] = double(over_100us);
     state.counters["snapshots"] = double(snapshots.load());
 }
 
 BENCHMARK(BM_MemoryPerByteHeld)->ArgName("chunk")->Arg(8)->Arg(4096)->Iterations(1);
 BENCHMARK(BM_SnapshotMillionChunks)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AppendStallUnderSnapshots)->Iterations(2000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_AppendStallUnderSnapshots)->ArgName("taker")->Arg(0)->Arg(1)->Iterations(2000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_AppendAtCap)
     ->ArgNames({"chunk", "cap_mib"})
     ->ArgsProduct({{64, 4096}, {1, 10, 100}})

@@ -108,7 +108,7 @@ void BM_FullPaint1080p(benchmark::State &state)
 }
 BENCHMARK(BM_FullPaint1080p)->Unit(benchmark::kMillisecond);
 
-enum PaintMix { FourFormats, AsciiOverBinary };
+enum PaintMix { FourFormats, AsciiOverBinary, Empty };
 
 // A full paint of a filled view: arguments width, height and format mix.
 void BM_FullPaint(benchmark::State &state)
@@ -123,7 +123,7 @@ void BM_FullPaint(benchmark::State &state)
         s.view->set_ruler_visible(true);
         for (int i = 0; i < 256; ++i)
             s.buffer.append(text_chunk(4096, quint32(i)), i % 3 ? DataSource::RX : DataSource::TX);
-    } else {
+    } else if (mix == AsciiOverBinary) {
         s.view->set_formats(QMap<QString, bool>{{"ASCII", true}});
         QRandomGenerator rng(5);
         for (int i = 0; i < 256; ++i) {
@@ -139,7 +139,9 @@ void BM_FullPaint(benchmark::State &state)
         s.view->render(&img);
         benchmark::DoNotOptimize(img.constBits());
     }
-    state.SetLabel(mix == FourFormats ? "four formats, time stamps, ruler" : "ASCII only, random bytes");
+    static const char *labels[] = {"four formats, time stamps, ruler", "ASCII only, random bytes",
+                                   "empty view: the fills alone"};
+    state.SetLabel(labels[mix]);
 }
 BENCHMARK(BM_FullPaint)
     ->ArgNames({"w", "h", "mix"})
@@ -147,6 +149,8 @@ BENCHMARK(BM_FullPaint)
     ->Args({1920, 1080, AsciiOverBinary})
     ->Args({3840, 2160, FourFormats})
     ->Args({3840, 2160, AsciiOverBinary})
+    ->Args({1920, 1080, Empty})
+    ->Args({3840, 2160, Empty})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
 using namespace korvane;
 
 namespace {
@@ -67,6 +70,28 @@ void BM_flood_capped(benchmark::State &state)
 BENCHMARK(BM_flood_capped)
     ->ArgsProduct({{64, 4096, 65536}, {0, 1}})
     ->ArgNames({"chunk", "strip"});
+
+// A flood with stripping on from an empty buffer to twice its 10 MiB cap:
+// the longest single advance, where the map's storage grows or sheds.
+void BM_longest_advance_filling(benchmark::State &state)
+{
+    const QByteArray data = terminal_text(TEN_MIB);
+    for (auto _ : state) {
+        DataBuffer buf;
+        EscapeStripper strip;
+        strip.reset(&buf);
+        std::chrono::steady_clock::duration longest{};
+        for (qint64 at = 0; at < 2 * TEN_MIB; at += 4096) {
+            buf.append(data.mid(at % TEN_MIB, 4096), DataSource::RX);
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(strip.advance(buf));
+            longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+        }
+        state.counters["longest_advance_ms"] =
+            double(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()) / 1000.0;
+    }
+}
+BENCHMARK(BM_longest_advance_filling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

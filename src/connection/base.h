@@ -77,6 +77,9 @@ public:
     virtual void set_rts(bool state);
     virtual void set_xonxoff(bool enabled);
     virtual QString connection_info() const = 0;
+    // Bytes the held reader delivered that are not yet passed on (0 without
+    // a reader). Thread-safe.
+    qint64 undelivered_bytes() const;
 
 signals:
     // `timestamp`: monotonic seconds read right after the read.
@@ -96,13 +99,6 @@ protected:
     void start_reader(std::unique_ptr<ReaderThread> reader);
     // Removes and returns the held reader (null if none). Thread-safe.
     std::unique_ptr<ReaderThread> take_reader();
-
-public:
-    // Bytes the held reader delivered that are not yet passed on (0 without
-    // a reader). Thread-safe.
-    qint64 undelivered_bytes() const;
-
-protected:
 
     // Releases the link's handle after the reader's loop ended by itself.
     // Runs on this connection's thread and only while the link is open (a

@@ -70,7 +70,7 @@ DataEntry ChunkStore::entry(qint64 slot) const
     const qint64 start = start_of(slot);
     QByteArray data(r.end - start, Qt::Uninitialized);
     copy_bytes(start, r.end, data.data());
-    return {std::move(data), r.timestamp, r.wall_clock, DataSource(r.source), r.has_error};
+    return {std::move(data), r.timestamp, r.wall_clock, DataSource(r.source), bool(r.has_error)};
 }
 
 namespace {
@@ -144,7 +144,7 @@ void DataBuffer::append(const QByteArray &data, DataSource source, bool has_erro
     ChunkRecord facts;
     facts.timestamp = monotonic_seconds();
     facts.wall_clock = wall_clock_seconds();
-    facts.source = quint8(source);
+    facts.source = quint64(source);
     facts.has_error = has_error;
     std::lock_guard guard(m_lock);
     store_locked(data.constData(), data.size(), facts);
@@ -157,7 +157,7 @@ void DataBuffer::append_raw(const DataEntry &entry)
     ChunkRecord facts;
     facts.timestamp = entry.timestamp;
     facts.wall_clock = entry.wall_clock;
-    facts.source = quint8(entry.source);
+    facts.source = quint64(entry.source);
     facts.has_error = entry.has_error;
     std::lock_guard guard(m_lock);
     store_locked(entry.data.constData(), entry.data.size(), facts);
@@ -165,7 +165,7 @@ void DataBuffer::append_raw(const DataEntry &entry)
 
 void DataBuffer::store_locked(const char *data, qint64 length, const ChunkRecord &facts)
 {
-    if (facts.source == quint8(DataSource::RX))
+    if (facts.source == quint64(DataSource::RX))
         m_rx_count += length;
     else
         m_tx_count += length;
@@ -256,7 +256,7 @@ void DataBuffer::clear(std::optional<DataSource> source)
     QByteArray bytes;
     for (qint64 slot = old.first_slot; slot < old.end_slot; ++slot) {
         const ChunkRecord &r = old.record(slot);
-        if (r.source == quint8(*source))
+        if (r.source == quint64(*source))
             continue;
         const qint64 start = old.start_of(slot);
         bytes.resize(r.end - start);
@@ -343,7 +343,7 @@ ByteInfo DataBuffer::get_byte(qint64 index) const
     const qint64 offset = m_store.base + resolve_position(index);
     const ChunkRecord &r = m_store.record(m_store.slot_of(offset));
     return {quint8(m_store.page_bytes(offset)[offset % PAGE_BYTES]), DataSource(r.source),
-            r.timestamp, r.has_error};
+            r.timestamp, bool(r.has_error)};
 }
 
 double DataBuffer::get_timestamp(qint64 index) const
@@ -431,7 +431,7 @@ ByteInfo BufferCursor::get(qint64 index)
     // Checked first: a failed read must leave the remembered window untouched.
     const qint64 position = m_buf->resolve_position(index);
     seek(position);
-    return {byte_at(position), DataSource(m_chunk.source), m_chunk.timestamp, m_chunk.has_error};
+    return {byte_at(position), DataSource(m_chunk.source), m_chunk.timestamp, bool(m_chunk.has_error)};
 }
 
 double BufferCursor::wall_clock(qint64 index)

@@ -50,14 +50,16 @@ namespace detail {
 inline constexpr qint64 PAGE_BYTES = 64 * 1024;
 inline constexpr qint64 BLOCK_RECORDS = 2048;
 
+// 32 bytes: the direction and error flag share the sequence's word.
 struct ChunkRecord {
-    quint64 sequence = 0;
+    quint64 sequence : 62 = 0;
+    quint64 source : 1 = 0; // DataSource
+    quint64 has_error : 1 = 0;
     qint64 end = 0; // offset just past the chunk's last byte
     double timestamp = 0.0;
     double wall_clock = 0.0;
-    quint8 source = 0; // DataSource
-    bool has_error = false;
 };
+static_assert(sizeof(ChunkRecord) == 32);
 
 struct BytePage {
     char bytes[PAGE_BYTES];

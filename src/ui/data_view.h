@@ -22,6 +22,7 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 
 class QScrollBar;
@@ -33,6 +34,8 @@ namespace korvane {
 class DataBuffer;
 
 namespace detail {
+
+struct CellGlyphCache;
 
 // One display line: the display indices start .. end()-1.
 struct Line {
@@ -220,6 +223,8 @@ private:
     QTimer *m_resize_timer = nullptr;
     bool m_resizing = false;
     bool m_paint_suppressed = false; // a new row width awaits its rebuild
+    std::unique_ptr<detail::CellGlyphCache> m_glyphs;
+    bool m_cellwise_paint = false; // one drawText per cell: the reference the batched paint matches
     int m_defer_depth = 0;           // open DeferredRebuildScopes
     bool m_rebuild_deferred = false; // a setter inside one asked for a rebuild
 };

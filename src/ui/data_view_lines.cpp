@@ -189,7 +189,7 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
     auto to_buf = [&](qint64 d) -> qint64 {
         if (!mapped)
             return d;
-        if (d < 0 || d >= qint64(shown.size()))
+        if (d < 0 || d >= shown.size())
             return buf_index(d); // throws the map's own error
         return shown[d] - trim_base;
     };

@@ -6,10 +6,14 @@
 #include "core/data_buffer.h"
 #include "core/errors.h"
 #include "core/formatter.h"
+#include "ui/data_view_p.h"
 #include "ui/theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace korvane {
@@ -19,6 +23,70 @@ namespace {
 struct FormatRow {
     ByteFormatter formatter;
     int pad_px;
+    int format_idx; // in FORMATS
+};
+
+// The glyphs of `text` as drawText at the origin's baseline would place them.
+void lay_out_cell(detail::CellGlyphs &cell, const QString &text, const QFont &font, QPaintDevice *device)
+{
+    QTextLayout layout(text, font, device);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    const double ascent = line.ascent();
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        detail::CellGlyphs::Run out{run.rawFont(), run.glyphIndexes(), run.positions()};
+        for (QPointF &pos : out.positions)
+            pos.ry() -= ascent;
+        cell.runs.push_back(std::move(out));
+    }
+    cell.built = true;
+}
+
+// Glyphs gathered for one drawGlyphRun per font; flushed before anything
+// that must paint over earlier text, so the order of a cell-by-cell paint holds.
+class GlyphBatch {
+public:
+    void add(const detail::CellGlyphs &cell, QPointF at)
+    {
+        for (const auto &run : cell.runs) {
+            Pending &to = pending_for(run.font);
+            to.glyphs += run.glyphs;
+            for (const QPointF &pos : run.positions)
+                to.positions.append(pos + at);
+        }
+    }
+    void flush(QPainter &p)
+    {
+        for (Pending &b : m_pending) {
+            if (b.glyphs.isEmpty())
+                continue;
+            QGlyphRun run;
+            run.setRawFont(b.font);
+            run.setGlyphIndexes(b.glyphs);
+            run.setPositions(b.positions);
+            p.drawGlyphRun(QPointF(), run);
+            b.glyphs.clear();
+            b.positions.clear();
+        }
+    }
+
+private:
+    struct Pending {
+        QRawFont font;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+    Pending &pending_for(const QRawFont &font)
+    {
+        for (Pending &b : m_pending)
+            if (b.font == font)
+                return b;
+        m_pending.push_back({font, {}, {}});
+        return m_pending.back();
+    }
+    std::vector<Pending> m_pending;
 };
 
 struct CellByte {
@@ -33,17 +101,18 @@ struct CellByte {
 struct DataView::PaintContext {
     // The theme's record, read at every paint so a switch shows at once.
     const PainterColors &colors;
-    layout::Metrics m;
+    layout::Metrics m{};
     int row_h = 0;
     int cell_px_w = 0;
     int x_off = 0;
     qint64 total = 0;
     qint64 sel_lo = -1;
     qint64 sel_hi = -1;
-    std::vector<FormatRow> rows;
+    QRect exposed{};
+    std::vector<FormatRow> rows{};
 };
 
-void DataView::paintEvent(QPaintEvent *)
+void DataView::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     PaintContext ctx{ThemeManager::instance()->colors()};
@@ -58,9 +127,20 @@ void DataView::paintEvent(QPaintEvent *)
     ctx.cell_px_w = ctx.m.cell_px_w();
     ctx.x_off = ctx.m.timestamp_prefix_px();
     ctx.total = effective_total();
+    ctx.exposed = event->rect();
     std::tie(ctx.sel_lo, ctx.sel_hi) = ordered_selection();
-    for (const QString &f : ctx.m.active)
-        ctx.rows.push_back({byte_formatter(f), ctx.m.text_pad_px(f)});
+    for (const QString &f : ctx.m.active) {
+        const int idx = int(std::find(FORMATS.begin(), FORMATS.end(), f) - FORMATS.begin());
+        ctx.rows.push_back({byte_formatter(f), ctx.m.text_pad_px(f), idx});
+    }
+    const int dpi_x = p.device()->logicalDpiX();
+    const int dpi_y = p.device()->logicalDpiY();
+    if (!m_glyphs || m_glyphs->font != m_font || m_glyphs->dpi_x != dpi_x || m_glyphs->dpi_y != dpi_y) {
+        m_glyphs = std::make_unique<detail::CellGlyphCache>();
+        m_glyphs->font = m_font;
+        m_glyphs->dpi_x = dpi_x;
+        m_glyphs->dpi_y = dpi_y;
+    }
 
     paint_ruler(p, ctx);
     paint_data(p, ctx);
@@ -95,8 +175,10 @@ void DataView::paint_data(QPainter &p, const PaintContext &ctx)
         if (idx >= line_count())
             break;
         const int y_base = ctx.m.data_area_top() + v * ctx.row_h;
-        if (y_base > height())
+        if (y_base > height() || y_base > ctx.exposed.bottom())
             break;
+        if (y_base + ctx.row_h <= ctx.exposed.top())
+            continue; // only exposed rows are drawn
         paint_line(p, ctx, line_at(idx), y_base, first_wall);
     }
 }
@@ -140,6 +222,8 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
         const FormatRow &row = ctx.rows[r];
         const int y_row = y_base + int(r) * m_line_h;
         const int y_text = y_row + m_ascent;
+        auto &glyphs = m_glyphs->cells[size_t(row.format_idx)];
+        GlyphBatch batch;
         int pen_state = -1; // 0 rx, 1 tx
         for (size_t b = 0; b < cells.size(); ++b) {
             const CellByte &c = cells[b];
@@ -147,17 +231,30 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
             if (c.hidden)
                 continue;
             const int x = ctx.x_off + int(b) * ctx.cell_px_w;
-            if (ctx.sel_lo >= 0 && ctx.sel_lo <= d && d <= ctx.sel_hi)
-                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, ctx.colors.selection_bg);
-            if (m_show_errors && c.error)
-                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, ctx.colors.error_bg);
+            const bool selected = ctx.sel_lo >= 0 && ctx.sel_lo <= d && d <= ctx.sel_hi;
+            const bool error = m_show_errors && c.error;
             const int want = (m_combined_view && c.tx) ? 1 : 0;
+            if (selected || error || want != pen_state)
+                batch.flush(p); // the text before is painted first, as cell by cell
+            if (selected)
+                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, ctx.colors.selection_bg);
+            if (error)
+                p.fillRect(x, y_row, ctx.cell_px_w, m_line_h, ctx.colors.error_bg);
             if (want != pen_state) {
                 p.setPen(want ? ctx.colors.tx_text : ctx.colors.rx_text);
                 pen_state = want;
             }
-            p.drawText(x + row.pad_px, y_text, row.formatter(quint8(c.value & m_bitmask)));
+            const quint8 value = quint8(c.value & m_bitmask);
+            if (m_cellwise_paint) {
+                p.drawText(x + row.pad_px, y_text, row.formatter(value));
+                continue;
+            }
+            detail::CellGlyphs &cell = glyphs[value];
+            if (!cell.built)
+                lay_out_cell(cell, row.formatter(value), p.font(), p.device());
+            batch.add(cell, QPointF(x + row.pad_px, y_text));
         }
+        batch.flush(p);
     }
 }
 

@@ -53,16 +53,21 @@ public:
     bool active() const { return _present; }
     qint64 shown_count() const { return qint64(_visible_indices.size()) - _vis_start; }
     qint64 buf_index(qint64 display) const;
-    // A plain iterator pair: clang 14 cannot take std::ranges::subrange over
-    // libstdc++ 12's deque iterators.
-    struct Shown {
-        Map::const_iterator first, last;
-        Map::const_iterator begin() const { return first; }
-        Map::const_iterator end() const { return last; }
-        qsizetype size() const { return qsizetype(last - first); }
-        qint64 operator[](qsizetype i) const { return first[i]; }
+    // The live map entries of the shown bytes, oldest first.
+    class ShownView {
+    public:
+        using iterator = Map::const_iterator;
+        ShownView(iterator first, iterator last) : m_first(first), m_last(last) {}
+        iterator begin() const { return m_first; }
+        iterator end() const { return m_last; }
+        qint64 size() const { return m_last - m_first; }
+        qint64 operator[](qint64 i) const { return m_first[i]; }
+
+    private:
+        iterator m_first;
+        iterator m_last;
     };
-    Shown shown_abs() const { return {_visible_indices.cbegin() + _vis_start, _visible_indices.cend()}; }
+    ShownView shown_abs() const { return {_visible_indices.cbegin() + _vis_start, _visible_indices.cend()}; }
 
     qint64 vis_start() const { return _vis_start; }
     qint64 vis_trim_base() const { return _vis_trim_base; }

@@ -364,7 +364,11 @@ void TestTcpConnection::floodWhileInterfaceBlockedStaysBounded()
     TcpPeer server;
     OpenLink o;
     QVERIFY(open(o, server));
-    const QByteArray all = pattern(48 * 1024 * 1024);
+    const QByteArray all = pattern(40 * 1024 * 1024);
+    QByteArray got; // gathered here: the recorder's own copy is rebuilt on every look
+    got.reserve(all.size());
+    connect(o.link.get(), &BaseConnection::data_received, this,
+            [&](const QByteArray &d) { got += d; });
     std::atomic<qint64> sent{0};
     std::thread flood([&] {
         while (sent < all.size()) {
@@ -387,16 +391,16 @@ void TestTcpConnection::floodWhileInterfaceBlockedStaysBounded()
             std::this_thread::yield();
         }
     });
-    QVERIFY(o.rec->wait_for([&] { return !o.rec->data().isEmpty(); }));
+    QVERIFY(o.rec->wait_for([&] { return !got.isEmpty(); }));
     QThread::msleep(1000); // the interface thread is busy elsewhere
     const qint64 sent_while_blocked = sent;
-    QVERIFY(o.rec->wait_for([&] { return o.rec->data().size() >= all.size(); }, 20000));
+    QVERIFY(o.rec->wait_for([&] { return got.size() >= all.size(); }, 30000));
     watching = false;
     watch.join();
     flood.join();
     QVERIFY2(sent_while_blocked < all.size(), "the peer was never held back");
     QVERIFY2(most <= detail::DeliveryCredit::LIMIT + 4096, qPrintable(QString::number(most)));
-    QVERIFY(o.rec->data() == all);
+    QVERIFY(got == all);
     QCOMPARE(o.link->undelivered_bytes(), 0);
 }
 

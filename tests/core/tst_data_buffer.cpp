@@ -42,7 +42,7 @@ struct ReferenceBuffer {
     qint64 max_bytes;
     qint64 trimmed = 0;
     qint64 rx = 0, tx = 0;
-    QList<quint64> sequences; // one per entry
+    QList<quint64> sequences = {}; // one per entry
     quint64 next_sequence = 1;
 
     qint64 total() const

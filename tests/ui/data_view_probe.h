@@ -43,6 +43,8 @@ struct DataViewProbe {
     bool paint_suppressed() const { return v.m_paint_suppressed; }
     void set_paint_suppressed(bool on) { v.m_paint_suppressed = on; }
     void rebuild() { v.rebuild_lines(); }
+    // Paint every cell with its own drawText: the reference for the batched paint.
+    void set_cellwise_paint(bool on) { v.m_cellwise_paint = on; }
     qint64 press_idx() const { return v.m_press_idx; }
 
     void set_selection(qint64 start, qint64 end)

@@ -112,6 +112,8 @@ private slots:
     void font_size_rebuilds();
     void colours_that_carry_meaning();
     void suppressed_paint_is_background_only();
+    void batched_text_paints_as_cell_by_cell_data();
+    void batched_text_paints_as_cell_by_cell();
     void stale_lines_paint_only_held_bytes_data();
     void stale_lines_paint_only_held_bytes();
     void screenshot();
@@ -457,6 +459,52 @@ void TestDataViewWidget::colours_that_carry_meaning()
     // And with error marking off no cell gets the error fill.
     s.view->set_show_errors(false);
     QVERIFY(near(s.render().pixel(m.timestamp_prefix_px() + 1, m.data_area_top() + 1), c.widget_bg));
+}
+
+void TestDataViewWidget::batched_text_paints_as_cell_by_cell_data()
+{
+    QTest::addColumn<QStringList>("formats");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("font_pt");
+    QTest::newRow("four formats") << QStringList{"ASCII", "HEX", "DEC", "BIN"} << 8 << 10;
+    QTest::newRow("ascii only") << QStringList{"ASCII"} << 8 << 10;
+    QTest::newRow("hex and dec, seven bits") << QStringList{"HEX", "DEC"} << 7 << 10;
+    QTest::newRow("ascii and bin, large font") << QStringList{"ASCII", "BIN"} << 8 << 17;
+}
+
+// Every byte value, both directions, a selection, error fills and hidden
+// newlines: the batched glyph runs leave the very pixels of one drawText per cell.
+void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
+{
+    QFETCH(QStringList, formats);
+    QFETCH(int, bits);
+    QFETCH(int, font_pt);
+    Shown s(16, 700);
+    QMap<QString, bool> on{{"ASCII", false}, {"HEX", false}, {"DEC", false}, {"BIN", false}};
+    for (const QString &f : formats)
+        on[f] = true;
+    s.view->set_formats(on);
+    s.view->set_font_size(font_pt);
+    s.view->set_bitmask(bits);
+    s.view->set_combined_view(true);
+    s.view->set_newline_bytes({0x0a});
+    s.view->set_show_errors(true);
+    s.view->resize(s.view->width() * 2, s.view->height());
+    s.settle();
+    for (int v = 0; v < 256; v += 16) {
+        QByteArray chunk;
+        for (int b = v; b < v + 16; ++b)
+            chunk.append(char(b));
+        s.add(chunk, 100.0 + v, v % 32 ? DataSource::RX : DataSource::TX, 0.0, v % 48 == 0);
+    }
+    s.view->set_autoscroll(false);
+    s.probe.scrollbar()->setValue(0);
+    s.probe.set_selection(5, 40);
+    const QImage batched = s.render();
+    s.probe.set_cellwise_paint(true);
+    const QImage cellwise = s.render();
+    s.probe.set_cellwise_paint(false);
+    QCOMPARE(batched, cellwise);
 }
 
 void TestDataViewWidget::suppressed_paint_is_background_only()
