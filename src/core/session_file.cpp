@@ -33,7 +33,14 @@ QByteArray format_session_ts(double value)
             digits.append(*p);
         ++p;
     }
-    const int exp = p < end ? std::atoi(p + 1) : 0;
+    // to_chars writes no terminator: the exponent is read within its bounds.
+    int exp = 0;
+    if (p < end) {
+        const char *e = p + 1;
+        if (e < end && *e == '+')
+            ++e;
+        std::from_chars(e, end, exp);
+    }
     const int decpt = exp + 1; // digits before the decimal point
     const int n = int(digits.size());
     if (decpt > -4 && decpt <= 16) {
