@@ -3,6 +3,7 @@
 // a full buffer to one viewer.
 
 #include "connection/relay_server.h"
+#include "loopback.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,17 +25,10 @@
 #include <unistd.h>
 
 using namespace korvane;
+using korvane::bench::bound_port;
+using korvane::bench::loopback;
 
 namespace {
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(quint16(port));
-    return a;
-}
 
 int dial(int port)
 {
@@ -120,12 +114,10 @@ constexpr qint64 STREAM_BYTES = 256 << 20;
 void BM_LoopbackCopy(benchmark::State &state)
 {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    ::bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    const sockaddr_in a = loopback(0);
+    ::bind(server, reinterpret_cast<const sockaddr *>(&a), sizeof a);
     ::listen(server, 1);
-    ::getsockname(server, reinterpret_cast<sockaddr *>(&a), &len);
-    const int writer = dial(ntohs(a.sin_port));
+    const int writer = dial(bound_port(server));
     const int reader = ::accept(server, nullptr, nullptr);
     const QByteArray block(MAX_DATA_CHUNK, 'x');
     for (auto _ : state) {

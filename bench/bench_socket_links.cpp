@@ -4,6 +4,7 @@
 
 #include "connection/tcp_conn.h"
 #include "connection/udp_conn.h"
+#include "loopback.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -19,25 +20,10 @@
 #include <unistd.h>
 
 using namespace korvane;
+using korvane::bench::bound_port;
+using korvane::bench::loopback;
 
 namespace {
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(quint16(port));
-    return a;
-}
-
-int bound_port(int fd)
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 // Runs the event loop until `received` reaches `target`, or nothing more
 // arrived for 200 ms (datagrams the kernel dropped), or 10 s passed.

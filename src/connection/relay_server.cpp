@@ -410,6 +410,9 @@ RelayServer::~RelayServer()
 
 void RelayServer::start(int port, DataBuffer *combined_buffer)
 {
+    // A second start replaces the first rather than dropping a running thread.
+    if (_accept_thread)
+        shut_down();
     _combined_buffer = combined_buffer;
     if (port < 0 || port > 65535)
         throw SocketError(EINVAL);

@@ -343,9 +343,11 @@ void SequencePanel::set_working_dir(const QString &path)
 
 void SequencePanel::_on_context_menu(const QPoint &pos)
 {
-    // Every entry acts on the row captured here, not on whatever is current
-    // when it runs.
+    // Every entry acts on a row captured here, not on whatever is current
+    // when it runs: Remove on the current row, the others on the row under
+    // the pointer (the press that opened the menu normally made them one).
     QListWidgetItem *row = _list->itemAt(pos);
+    QListWidgetItem *current = _list->currentItem();
     QMenu menu(this);
     if (row && !is_header(row)) {
         connect(menu.addAction(QStringLiteral("Send")), &QAction::triggered, this,
@@ -365,7 +367,7 @@ void SequencePanel::_on_context_menu(const QPoint &pos)
                 [this, row] { _move_item(_list->row(row), +1); });
         menu.addSeparator();
         connect(menu.addAction(QStringLiteral("Remove")), &QAction::triggered, this,
-                [this, row] { _remove_row(row); });
+                [this, current] { _remove_row(current); });
         menu.addSeparator();
     }
     const QString path = row ? text_role(row, ROLE_FILE_PATH) : QString();

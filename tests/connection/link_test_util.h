@@ -16,6 +16,10 @@
 #include <functional>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace korvane::test {
@@ -41,6 +45,68 @@ struct UniqueFd {
             ::close(std::exchange(fd, -1));
     }
 };
+
+// A TCP server on 127.0.0.1 that the test drives by hand.
+class TcpPeer {
+public:
+    // `receive_buffer` > 0 pins the accepted sockets' receive buffer, so a
+    // slow reader holds back its sender early.
+    explicit TcpPeer(int backlog = 8, int receive_buffer = 0)
+        : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        if (receive_buffer > 0)
+            ::setsockopt(m_listen.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen.fd, reinterpret_cast<sockaddr *>(&a), len) == 0
+            && ::listen(m_listen.fd, backlog) == 0
+            && ::getsockname(m_listen.fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    // The next connection, or an invalid descriptor after `timeout_ms`.
+    UniqueFd accept(int timeout_ms = 5000)
+    {
+        pollfd p{m_listen.fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) != 1)
+            return UniqueFd();
+        UniqueFd s(::accept4(m_listen.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        // Small writes leave at once, so a test can cut a stream where it likes.
+        const int one = 1;
+        ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return s;
+    }
+    int port = 0;
+
+private:
+    UniqueFd m_listen;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+inline int closed_port()
+{
+    TcpPeer probe;
+    return probe.port;
+}
+
+// Exactly `n` bytes from `fd`, or fewer when the peer goes quiet for 5 s or
+// closes; never reads past `n`.
+inline QByteArray read_exactly(int fd, qsizetype n)
+{
+    QByteArray got;
+    char buf[65536];
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            break;
+        const ssize_t r = ::recv(fd, buf, size_t(std::min<qsizetype>(sizeof buf, n - got.size())), 0);
+        if (r <= 0)
+            break;
+        got.append(buf, r);
+    }
+    return got;
+}
 
 inline int open_fd_count()
 {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <sys/ioctl.h>
@@ -99,9 +100,11 @@ private slots:
     void replayOfTheBuffer();
     void liveFramesAfterReplay();
     void viewerFramesBecomeSignals();
+    void viewerHeldBackWhileWindowLags();
     void everyChunkExactlyOnceWhileBufferChanges();
     void stalledViewerDroppedAtQueueBound();
     void stopDuringReplayToStalledViewer();
+    void viewerLeavingDuringReplayNeverAdmitted();
     void viewersBeyondCapClosedWithoutFrames();
     void descriptorsAndThreadsReturnAfterManyViewers();
     void startAndStopEdges();
@@ -213,6 +216,61 @@ void TestRelayServer::viewerFramesBecomeSignals()
     QVERIFY(next.wait_for([&] { return next.has(MSG_HISTORY_END); }));
 }
 
+void TestRelayServer::viewerHeldBackWhileWindowLags()
+{
+    Server s;
+    QVERIFY(s.start());
+    qint64 taken = 0;
+    QByteArray got;
+    QObject::connect(&s.server, &RelayServer::viewer_send_requested, [&](const QByteArray &d) {
+        taken += d.size();
+        got += d.left(1);
+    });
+    RawViewer viewer(s.server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+
+    // More transmit requests than the handler's bound and every socket
+    // buffer between could hold, while the window takes none of them.
+    const int frames = 512;
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> quit{false};
+    std::thread sender([&] {
+        for (int i = 0; i < frames && !quit; ++i) {
+            const QByteArray frame = pack_frame(MSG_VIEWER_TX, QByteArray(MAX_PAYLOAD, char(i)));
+            qsizetype off = 0;
+            while (off < frame.size() && !quit) {
+                const ssize_t n = ::send(viewer.fd(), frame.constData() + off, size_t(frame.size() - off),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    off += n;
+                    sent += n;
+                    continue;
+                }
+                pollfd p{viewer.fd(), POLLOUT, 0};
+                if (::poll(&p, 1, 1000) == 0)
+                    stalled = true; // no room for a second: held back
+            }
+        }
+    });
+    // Ends the sender on every way out of this test.
+    const std::unique_ptr<std::thread, void (*)(std::thread *)> join_sender(&sender, [](std::thread *t) {
+        t->join();
+    });
+    const auto stop_sender = qScopeGuard([&] { quit = true; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!stalled && clock.elapsed() < 20000)
+        QThread::msleep(10); // no events: the window lags
+    QVERIFY(stalled);
+    QVERIFY2(sent < qint64(frames) * MAX_PAYLOAD / 2, qPrintable(QString::number(sent.load())));
+    // Once the window takes them, every request arrives, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(taken, qint64(frames) * MAX_PAYLOAD, 20000);
+    QCOMPARE(got.size(), frames);
+    for (int i = 0; i < frames; ++i)
+        QCOMPARE(got[i], char(i));
+}
+
 void TestRelayServer::everyChunkExactlyOnceWhileBufferChanges()
 {
     const int chunk = 500;
@@ -320,6 +378,34 @@ void TestRelayServer::stopDuringReplayToStalledViewer()
     QCOMPARE(open_fd_count(), fds_before);
 }
 
+void TestRelayServer::viewerLeavingDuringReplayNeverAdmitted()
+{
+    const int fds_before = open_fd_count();
+    {
+        Server s;
+        for (int i = 0; i < 64; ++i)
+            s.buffer.append_raw(entry(QByteArray(65536, 'l'), DataSource::TX, i));
+        QVERIFY(s.start());
+        {
+            RawViewer leaving(s.server.port());
+            QVERIFY(leaving.wait_for([&] { return leaving.data_bytes() > 0; }));
+            linger hard{1, 0}; // a reset: the next frame's send fails
+            ::setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        // Its handler ends by itself: the count is reported, unchanged.
+        QTRY_COMPARE_WITH_TIMEOUT(s.counts.size(), 1, 10000);
+        QCOMPARE(s.counts[0].first().toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
+        s.buffer.clear();
+        RawViewer next(s.server.port());
+        QVERIFY(next.wait_for([&] { return next.has(MSG_HISTORY_END); }));
+        QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+        QCOMPARE(s.counts.size(), 2);
+        QCOMPARE(s.counts[1].first().toInt(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(open_fd_count(), fds_before, 10000);
+}
+
 void TestRelayServer::viewersBeyondCapClosedWithoutFrames()
 {
     Server s;
@@ -368,7 +454,8 @@ void TestRelayServer::descriptorsAndThreadsReturnAfterManyViewers()
     s.server.stop();
     QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(open_fd_count(), fds_before, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(thread_count(), threads_before, 10000);
+    // Threads an earlier test left to end may have ended meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(thread_count() <= threads_before, 10000);
 }
 
 void TestRelayServer::startAndStopEdges()

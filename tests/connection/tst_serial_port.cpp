@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 
 #include <memory>
@@ -229,12 +230,22 @@ void TestSerialPort::close_ends_blocked_write_early()
 
     QElapsedTimer timer;
     timer.start();
+    // Close only once the write is under way (its first bytes reach the
+    // master), so a slow start on a busy machine cannot close it beforehand.
     std::thread closer([&] {
+        pollfd p{pty.master, POLLIN, 0};
+        ::poll(&p, 1, 10000);
         QThread::msleep(100);
         port->close();
     });
     const QByteArray data(1 << 20, 'x');
-    const qint64 written = port->write(data);
+    qint64 written = -1;
+    try {
+        written = port->write(data);
+    } catch (const SerialError &e) {
+        closer.join();
+        QFAIL(qPrintable(e.message()));
+    }
     closer.join();
     QVERIFY(timer.elapsed() < 10000);
     QVERIFY(written > 0);

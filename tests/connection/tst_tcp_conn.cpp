@@ -16,39 +16,6 @@ using namespace korvane::test;
 
 namespace {
 
-// A TCP server on 127.0.0.1 that the test drives by hand.
-class TcpPeer {
-public:
-    // `receive_buffer` > 0 pins the accepted sockets' receive buffer, so a
-    // slow reader holds back its sender early.
-    explicit TcpPeer(int backlog = 8, int receive_buffer = 0)
-        : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        if (receive_buffer > 0)
-            ::setsockopt(m_listen.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_listen.fd, reinterpret_cast<sockaddr *>(&a), len) == 0
-            && ::listen(m_listen.fd, backlog) == 0
-            && ::getsockname(m_listen.fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    // The next connection, or an invalid descriptor after `timeout_ms`.
-    UniqueFd accept(int timeout_ms = 5000)
-    {
-        pollfd p{m_listen.fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) != 1)
-            return UniqueFd();
-        return UniqueFd(::accept4(m_listen.fd, nullptr, nullptr, SOCK_CLOEXEC));
-    }
-    int port = 0;
-
-private:
-    UniqueFd m_listen;
-};
-
 // A client socket connected to 127.0.0.1:port (to fill a backlog).
 UniqueFd dial(int port)
 {
@@ -61,12 +28,6 @@ UniqueFd dial(int port)
     return s;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int closed_port()
-{
-    TcpPeer probe;
-    return probe.port;
-}
 
 void reset_close(UniqueFd &fd)
 {
@@ -81,22 +42,6 @@ QByteArray pattern(int n)
     for (int i = 0; i < n; ++i)
         out[i] = char((i * 7 + i / 251) & 0xff);
     return out;
-}
-
-QByteArray read_exactly(int fd, qsizetype n)
-{
-    QByteArray got;
-    char buf[4096];
-    while (got.size() < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
-            break;
-        const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r <= 0)
-            break;
-        got.append(buf, r);
-    }
-    return got;
 }
 
 // Reads exactly `n` bytes at no more than `bytes_per_s`, or less when the

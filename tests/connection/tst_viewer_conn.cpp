@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <netinet/tcp.h>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -49,49 +48,13 @@ public:
     QList<qsizetype> sizes;
 };
 
-// A listening socket on 127.0.0.1 that plays the server by hand.
-class CraftedServer {
-public:
-    CraftedServer() : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_listen.fd, reinterpret_cast<sockaddr *>(&a), len) == 0 && ::listen(m_listen.fd, 4) == 0
-            && ::getsockname(m_listen.fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    UniqueFd accept()
-    {
-        pollfd p{m_listen.fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
-            return UniqueFd();
-        UniqueFd s(::accept4(m_listen.fd, nullptr, nullptr, SOCK_CLOEXEC));
-        const int one = 1;
-        ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return s;
-    }
-    int port = 0;
-
-private:
-    UniqueFd m_listen;
-};
-
-QByteArray read_bytes(int fd, qsizetype n)
+// Opens `viewer` to `peer` (a hand-played server) and gives the server's end.
+UniqueFd open_to(TcpPeer &peer, ViewerConnection &viewer)
 {
-    QByteArray got;
-    char buf[65536];
-    while (got.size() < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
-            break;
-        const ssize_t r = ::recv(fd, buf, size_t(std::min<qsizetype>(sizeof buf, n - got.size())), 0);
-        if (r <= 0)
-            break;
-        got.append(buf, r);
-    }
-    return got;
+    viewer.set_port(peer.port);
+    if (!connect_on_worker(viewer))
+        return UniqueFd();
+    return peer.accept();
 }
 
 QByteArray clock_bytes(double t)
@@ -211,12 +174,10 @@ void TestViewerConnection::readsWhatTheServerSends()
     QFETCH(QByteArray, stream);
     QFETCH(bool, byte_by_byte);
     QFETCH(QStringList, expected);
-    CraftedServer peer;
+    TcpPeer peer;
     ViewerConnection viewer;
     ViewerLog log(&viewer);
-    viewer.set_port(peer.port);
-    QVERIFY(connect_on_worker(viewer));
-    UniqueFd s = peer.accept();
+    UniqueFd s = open_to(peer, viewer);
     QVERIFY(s.fd >= 0);
     if (byte_by_byte) {
         for (char c : stream) {
@@ -234,22 +195,20 @@ void TestViewerConnection::readsWhatTheServerSends()
 
 void TestViewerConnection::sendsFramesAndLineRequests()
 {
-    CraftedServer peer;
+    TcpPeer peer;
     ViewerConnection viewer;
     ViewerLog log(&viewer);
-    viewer.set_port(peer.port);
-    QVERIFY(connect_on_worker(viewer));
-    UniqueFd s = peer.accept();
+    UniqueFd s = open_to(peer, viewer);
     QVERIFY(s.fd >= 0);
 
     QCOMPARE(viewer.send(QByteArray()), 0);
     viewer.set_dtr(true);
     viewer.set_rts(false);
-    QCOMPARE(read_bytes(s.fd, 12).toHex(' '), QByteArray("07 00 00 00 01 01 08 00 00 00 01 00"));
+    QCOMPARE(read_exactly(s.fd, 12).toHex(' '), QByteArray("07 00 00 00 01 01 08 00 00 00 01 00"));
     QByteArray big(65537, 'q');
     big[65536] = 'r';
     QCOMPARE(viewer.send(big), 65537);
-    const QByteArray wire = read_bytes(s.fd, 2 * HEADER_SIZE + 65537);
+    const QByteArray wire = read_exactly(s.fd, 2 * HEADER_SIZE + 65537);
     QCOMPARE(wire.left(HEADER_SIZE).toHex(), QByteArray("0300010000"));
     QCOMPARE(wire.mid(HEADER_SIZE + 65536).toHex(), QByteArray("030000000172"));
 
@@ -272,19 +231,12 @@ void TestViewerConnection::linkStateEdges()
         viewer.disconnect_();
         QVERIFY(log.lines.isEmpty());
 
-        int closed_port = 0;
-        {
-            CraftedServer probe;
-            closed_port = probe.port;
-        }
-        viewer.set_port(closed_port);
+        viewer.set_port(closed_port());
         QVERIFY(!connect_on_worker(viewer));
         QCOMPARE(log.lines, QStringList{"error Connection refused"});
 
-        CraftedServer peer;
-        viewer.set_port(peer.port);
-        QVERIFY(connect_on_worker(viewer));
-        UniqueFd s = peer.accept();
+        TcpPeer peer;
+        UniqueFd s = open_to(peer, viewer);
         QVERIFY(connect_on_worker(viewer)); // open already: nothing more
         viewer.set_port(4000);
         QCOMPARE(viewer.connection_info(), QStringLiteral("Client 127.0.0.1:4000"));

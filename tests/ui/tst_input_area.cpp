@@ -1,5 +1,6 @@
 #include "ui/input_area.h"
 
+#include "ui/signal_tap.h"
 #include "ui/widget_test_util.h"
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 using namespace korvane;
 using korvane::test::ChooserStub;
@@ -84,7 +86,10 @@ class TestInputArea : public QObject {
 private slots:
     void fresh_area_state()
     {
+        std::optional<korvane::test::SignalTap> tap(std::in_place, InputArea::staticMetaObject);
         InputArea area;
+        QCOMPARE(tap->names(), QStringList()); // construction emits nothing
+        tap.reset();
         QLineEdit *line = line_of(area);
         QVERIFY(line);
         QVERIFY(line->text().isEmpty());

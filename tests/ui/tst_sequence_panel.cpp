@@ -356,14 +356,17 @@ private slots:
         QCOMPARE(rows_of(fresh), (QStringList{"    X||", "    Y||"}));
     }
 
-    void remove_acts_on_the_row_under_the_menu()
+    void remove_acts_on_the_current_row()
     {
+        // The menu opened over "Keep" while "Drop" is current: Remove takes
+        // the current row, as the toolbar's Remove does.
         write_file(path("rm.zqs"), {{"Keep", "", "1"}, {"Drop", "", "2"}});
         auto panel = shown_panel();
         panel->load_file(path("rm.zqs"));
-        list_of(*panel)->setCurrentRow(1);
-        run_menu(*panel, row_pos(*panel, 2), QStringLiteral("Remove"));
+        list_of(*panel)->setCurrentRow(2);
+        run_menu(*panel, row_pos(*panel, 1), QStringLiteral("Remove"));
         QCOMPARE(rows_of(*panel), (QStringList{"#rm|rm.zqs|", "    Keep|rm.zqs|1"}));
+        list_of(*panel)->setCurrentRow(1);
         panel->remove_selected(); // the current row
         run_menu(*panel, row_pos(*panel, 0), QStringLiteral("Close (rm.zqs)"));
         QVERIFY(rows_of(*panel).isEmpty());
