@@ -67,6 +67,22 @@ QByteArray read_file_to_send(const QString &path)
     return data;
 }
 
+// Writes each entry of `snapshot` as `append` puts it into a block, a block
+// at a time.
+template <class Append>
+void write_entries(FileSink &sink, const DataSnapshot &snapshot, Append append)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < snapshot.size(); ++i) {
+        append(out, snapshot.entry(i));
+        if (out.size() >= WRITE_BLOCK) {
+            sink.write(out);
+            out.clear();
+        }
+    }
+    sink.write(out);
+}
+
 } // namespace
 
 QString detail::directory_part(const QString &path)
@@ -255,19 +271,12 @@ void MainWindow::_save_output()
     const QByteArray separator = _config.save_separator.toUtf8();
     const DataSnapshot snapshot = _rx_buffer.snapshot();
     _start_file_write(path, QStringLiteral("Save Error"), [=](FileSink &sink) {
-        QByteArray out;
-        for (qsizetype i = 0; i < snapshot.size(); ++i) {
-            const DataEntry entry = snapshot.entry(i);
+        write_entries(sink, snapshot, [&](QByteArray &out, const DataEntry &entry) {
             if (raw)
                 out.append(entry.data);
             else
                 append_saved_output_line(out, entry, timestamps, separator);
-            if (out.size() >= WRITE_BLOCK) {
-                sink.write(out);
-                out.clear();
-            }
-        }
-        sink.write(out);
+        });
     });
 }
 
@@ -283,15 +292,9 @@ void MainWindow::_export_session()
     _config.save_output_location_dir = detail::directory_part(path);
     const DataSnapshot snapshot = _combined_buffer.snapshot();
     _start_file_write(path, QStringLiteral("Export Error"), [snapshot](FileSink &sink) {
-        QByteArray out;
-        for (qsizetype i = 0; i < snapshot.size(); ++i) {
-            append_session_line(out, snapshot.entry(i));
-            if (out.size() >= WRITE_BLOCK) {
-                sink.write(out);
-                out.clear();
-            }
-        }
-        sink.write(out);
+        write_entries(sink, snapshot, [](QByteArray &out, const DataEntry &entry) {
+            append_session_line(out, entry);
+        });
     });
 }
 
