@@ -8,6 +8,7 @@
 #include "bar_probes.h"
 #include "main_window_probe.h"
 
+#include "../connection/link_test_util.h"
 #include "connection/base.h"
 
 #include <QElapsedTimer>
@@ -28,10 +29,10 @@
 
 namespace korvane::test {
 
-class TcpPeer {
+class WindowPeer {
 public:
     // `backlog_only`: listen, never accept (connects beyond the backlog block).
-    explicit TcpPeer(bool backlog_only = false)
+    explicit WindowPeer(bool backlog_only = false)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -45,7 +46,7 @@ public:
         if (!backlog_only)
             m_thread = std::thread([this] { run(); });
     }
-    ~TcpPeer()
+    ~WindowPeer()
     {
         m_stop = true;
         close_conn();
@@ -55,8 +56,8 @@ public:
             ::close(m_conn);
         ::close(m_listen);
     }
-    TcpPeer(const TcpPeer &) = delete;
-    TcpPeer &operator=(const TcpPeer &) = delete;
+    WindowPeer(const WindowPeer &) = delete;
+    WindowPeer &operator=(const WindowPeer &) = delete;
 
     quint16 port = 0;
 
@@ -121,20 +122,6 @@ private:
     mutable std::mutex m_mutex;
     QByteArray m_received;
 };
-
-// A port nothing listens on.
-inline quint16 closed_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // A 10 ms timer's largest lateness while it lives: how long the event loop
 // was held.

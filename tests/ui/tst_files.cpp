@@ -178,7 +178,7 @@ private slots:
 
     void sequences()
     {
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         probe().send_sequence(QStringLiteral("h[41 42]"));
         QTRY_COMPARE(peer.received(), QByteArray("AB"));
@@ -227,7 +227,7 @@ private slots:
         QFETCH(bool, dialog);
         QFETCH(bool, binary);
         QFETCH(QByteArray, sent);
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         const QString file = file_with("send.bin", contents);
         if (dialog) {
@@ -261,7 +261,7 @@ private slots:
         QCOMPARE(box->title, QStringLiteral("Send File"));
         QCOMPARE(box->text, QStringLiteral("Not connected."));
 
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         const QString fifo = path("pipe");
         QVERIFY(make_fifo(fifo));
@@ -301,7 +301,7 @@ private slots:
     // each repetition resends the last file.
     void autosend()
     {
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         probe().send_file(file_with("x", "xyz"));
         QTRY_COMPARE(peer.received(), QByteArray("xyz"));

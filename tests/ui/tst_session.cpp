@@ -80,7 +80,7 @@ private slots:
 
     void tcp_session_cycle()
     {
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         const QString info = QStringLiteral("TCP 127.0.0.1:%1").arg(peer.port);
         QCOMPARE(status().connection(), QStringLiteral("Connected to ") + info);
@@ -127,7 +127,7 @@ private slots:
     void focus_loss_disconnect()
     {
         probe().focus_loss_disconnect()->setChecked(true);
-        TcpPeer peer;
+        WindowPeer peer;
         window->show();
         QApplication::setActiveWindow(window.get());
         QTRY_VERIFY(window->isActiveWindow());
@@ -195,7 +195,7 @@ private slots:
     // then the worker and its half-open link are ended without the window.
     void close_during_blocked_connect()
     {
-        TcpPeer full(true);
+        WindowPeer full(true);
         // Fill the listener's backlog, so the window's connect hangs.
         std::vector<UniqueFd> fillers;
         for (int i = 0; i < 3; ++i) {
@@ -233,7 +233,7 @@ private slots:
     // time stamps, however late the interface thread gets to them.
     void disconnect_keeps_read_chunks()
     {
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
         const QByteArray data = pattern(3 * 1024 * 1024 + 17);
@@ -257,7 +257,7 @@ private slots:
 
     void vt100_routing()
     {
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
         QVERIFY(peer.write("abc"));
@@ -336,7 +336,7 @@ private slots:
     // once, and line commands accepted after it wait for it.
     void large_send_in_slices()
     {
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
         probe().set_buffer_size(0); // the payloads whole, uncut
@@ -392,7 +392,7 @@ private slots:
     void receive_view_controls()
     {
         probe().combined_view()->setChecked(true);
-        TcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
         QVERIFY(peer.write("rx-bytes"));
@@ -487,7 +487,7 @@ private slots:
 
     void relay_port_in_use()
     {
-        TcpPeer taken; // listens on a port of its own
+        WindowPeer taken; // listens on a port of its own
         detail::relay_listen_port() = taken.port;
         PtyPair pty;
         QVERIFY(pty.ok());
