@@ -1,11 +1,11 @@
 #include "core/xml_tree.h"
 
 #include "core/errors.h"
+#include "core/file_sink.h"
 #include "core/whitespace.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 #include <filesystem>
@@ -231,18 +231,7 @@ void write_xml_file(const XmlElement &root, const QString &path) {
         }
     }
 
-    QSaveFile file(path);
-    // A writable file in a folder we may not add to is still written, in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
-    }
-    if (!file.commit())
-        throw FileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    write_whole_file(path, bytes);
 }
 
 } // namespace korvane

@@ -69,9 +69,10 @@ void check_storable(const QString &text, const QString &subject, QLatin1StringVi
 // to one counts) or cannot be read.
 std::optional<QByteArray> read_regular_file(const QString &path);
 
-// Creates the missing parent folders of `path`, then replaces the file with
-// the serialized document through a temporary file, so a failure leaves the
-// earlier file whole. Throws FileError with the system's description.
+// Creates the missing parent folders of `path`, then writes the serialized
+// document through FileSink: a regular file is replaced atomically, a pipe
+// or device is written in place. Throws FileError with the system's
+// description.
 void write_xml_file(const XmlElement &root, const QString &path);
 
 } // namespace korvane

@@ -24,7 +24,9 @@
 //   main_window_lines.cpp    modem-line commands and switches
 //   main_window_rx_controls.cpp  receive-view controls
 //   main_window_relay.cpp    relay server and the viewer side
-//   main_window_pending.cpp  slots whose behaviour is still to come
+//   main_window_files.cpp    sequences, files, autosend, saved output,
+//                            session export and import
+//   main_window_settings.cpp settings load, apply, gather and save
 // main_window_p.h holds what these files share.
 //
 // Interface thread only: every method runs there and no field is locked.
@@ -38,11 +40,14 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -53,8 +58,10 @@ class QTimer;
 
 namespace korvane {
 
+class AutosendDialog;
 class BaseConnection;
 class ConnectionBar;
+class FileSink;
 class DataView;
 class InputArea;
 class OutputToolbar;
@@ -62,6 +69,9 @@ class RelayServer;
 class SequencePanel;
 class StatusBar;
 class TerminalView;
+namespace detail {
+class FileWriteJob;
+}
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -160,7 +170,9 @@ private:
     // payload is recorded once, after it went out (or failed), with
     // has_error when not all of it reached the link.
     enum class SendRecord { Sent, TerminalKeys };
-    void _transmit(const QByteArray &data, SendRecord record);
+    // `done` runs once the payload went out, failed or was refused.
+    void _transmit(const QByteArray &data, SendRecord record,
+                   std::function<void()> done = {});
     // Stops the payload going out and drops the queued ones (each recorded
     // with has_error).
     void _stop_sending();
@@ -191,6 +203,7 @@ private:
     void _send_file(const QString &path);
     void _on_send_file_dialog();
     void _on_autosend_requested();
+    void _on_autosend_trigger();
 
     // The window does nothing with a selection.
     void _on_rx_selection_changed(qint64 start, qint64 end, double delta);
@@ -202,6 +215,16 @@ private:
     void _on_load_config();
     void _on_save_config();
     void _load_initial_config();
+    void _apply_config(const ZiltaConfig &config);
+    void _gather_config();
+    // Window size and place from the record, kept on a screen.
+    void _apply_window_geometry(const ZiltaConfig &config);
+    // Saved output and exports: `body` writes from data it owns on a thread
+    // of its own; a failure is shown under `error_title` when it ends.
+    void _start_file_write(const QString &path, const QString &error_title,
+                           std::function<void(FileSink &)> body);
+    // Window closing: writes still running are cancelled and left to end.
+    void _stop_file_writes();
 
     // Window and view options.
     void _on_combined_view_toggled(bool checked);
@@ -243,6 +266,8 @@ private:
     QTimer *_cmd_timer = nullptr;
     std::optional<QString> _config_path;
     ZiltaConfig _config;
+    QPointer<AutosendDialog> _autosend_dialog; // while it runs
+    std::vector<detail::FileWriteJob *> _file_writes;
 
     // Link life beyond the fields above.
     bool _disconnect_held = false;   // asked for while the connect ran
@@ -258,6 +283,7 @@ private:
         SendRecord record = SendRecord::Sent;
         BaseConnection *link = nullptr; // the link it was accepted on
         bool echoed = false; // a viewer link: the relay's echo records it
+        std::function<void()> done;
     };
     std::deque<SendJob> _send_queue;
     qint64 _send_queued_bytes = 0;

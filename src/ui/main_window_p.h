@@ -8,9 +8,12 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <functional>
 
 namespace korvane {
 class BaseConnection;
+class FileSink;
 }
 
 namespace korvane::detail {
@@ -35,6 +38,36 @@ protected:
 private:
     BaseConnection *_conn;
 };
+
+// Writes one file from data it owns (a buffer snapshot) on its own thread;
+// the window shows error() once it has finished. cancel ends a wait for a
+// pipe's reader or a stalled write.
+class FileWriteJob : public QThread {
+    Q_OBJECT
+
+public:
+    using Body = std::function<void(FileSink &)>;
+    FileWriteJob(QString path, Body body, QObject *parent = nullptr);
+
+    std::atomic<bool> cancel{false};
+    // Empty on success; read after the thread has finished.
+    QString error() const { return _error; }
+
+protected:
+    void run() override;
+
+private:
+    QString _path;
+    Body _body;
+    QString _error;
+};
+
+// The path without its last component and the separators before it: "/"
+// for a file in the root, empty for a bare name.
+QString directory_part(const QString &path);
+
+// Files are sent whole; beyond this they are refused.
+inline constexpr qint64 MAX_SEND_FILE_BYTES = qint64(256) * 1024 * 1024;
 
 inline const QString WINDOW_TITLE = QStringLiteral("Korvane 1.5.0");
 inline constexpr int MIN_WIDTH = 800;

@@ -33,15 +33,20 @@ qint64 MainWindow::_first_slice_bytes(BaseConnection *link) const
     return detail::SEND_SLICE_START;
 }
 
-void MainWindow::_transmit(const QByteArray &data, SendRecord record)
+void MainWindow::_transmit(const QByteArray &data, SendRecord record, std::function<void()> done)
 {
-    if (data.isEmpty())
+    if (data.isEmpty()) {
+        if (done)
+            done();
         return;
+    }
     BaseConnection *link = _link();
     const bool echoed = qobject_cast<ViewerConnection *>(link) != nullptr;
     if (!link || !link->connected()) {
         // Nothing goes out, the bytes are still recorded, marked as not sent.
         _record_payload(data, record, true);
+        if (done)
+            done();
         return;
     }
     if (_send_queue.empty() && data.size() <= _first_slice_bytes(link)) {
@@ -49,17 +54,21 @@ void MainWindow::_transmit(const QByteArray &data, SendRecord record)
         _send_done_id = ++_send_next_id;
         if (!echoed)
             _record_payload(data, record, sent < data.size());
+        if (done)
+            done();
         return;
     }
     if (!_send_queue.empty() && _send_queued_bytes + data.size() > detail::SEND_QUEUE_MAX_BYTES) {
         _on_input_error(QStringLiteral("Send queue full — data not sent."));
         if (!echoed)
             _record_payload(data, record, true);
+        if (done)
+            done();
         return;
     }
     if (_send_queue.empty())
         _send_slice_bytes = _first_slice_bytes(link);
-    _send_queue.push_back(SendJob{++_send_next_id, data, 0, record, link, echoed});
+    _send_queue.push_back(SendJob{++_send_next_id, data, 0, record, link, echoed, std::move(done)});
     _send_queued_bytes += data.size();
     if (!_send_timer) {
         _send_timer = new QTimer(this);
@@ -111,6 +120,8 @@ void MainWindow::_finish_send_job(bool complete)
     _send_done_id = job.id;
     if (!job.echoed)
         _record_payload(job.data, job.record, !complete);
+    if (job.done)
+        job.done();
     // Commands held behind this payload may run now.
     if (!_cmd_queue.isEmpty() && !_cmd_wait_pending)
         _process_next_cmd();

@@ -318,6 +318,7 @@ void MainWindow::_shutdown()
         _release_connection(); // a link that was not open reports nothing
     }
     _on_link_gone();
+    _stop_file_writes();
 }
 
 } // namespace korvane

@@ -84,6 +84,21 @@ struct MainWindowProbe {
         return MainWindow::_parse_custom_newline_hex(text);
     }
 
+    // Files and settings.
+    void send_sequence(const QString &text) { w._on_send_sequence(text); }
+    void insert_sequence(const QString &text) { w._on_insert_sequence_to_input(text); }
+    void send_file(const QString &path) { w._send_file(path); }
+    void send_file_dialog() { w._on_send_file_dialog(); }
+    void autosend_requested() { w._on_autosend_requested(); }
+    void save_output() { w._save_output(); }
+    void export_session() { w._export_session(); }
+    void import_session() { w._import_session(); }
+    void load_config() { w._on_load_config(); }
+    void save_config() { w._on_save_config(); }
+    void gather_config() { w._gather_config(); }
+    ZiltaConfig &config_record() const { return w._config; }
+    bool file_writes_running() const { return !w._file_writes.empty(); }
+
     // Received data as a link would leave it: in the received and combined
     // buffers, shown by the received view.
     void receive(const QByteArray &data)

@@ -8,8 +8,8 @@
 #include "bar_probes.h"
 #include "main_window_probe.h"
 
-#include "connection/base.h"
 #include "../connection/link_test_util.h"
+#include "connection/base.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -29,10 +29,10 @@
 
 namespace korvane::test {
 
-class ServedTcpPeer {
+class WindowPeer {
 public:
     // `backlog_only`: listen, never accept (connects beyond the backlog block).
-    explicit ServedTcpPeer(bool backlog_only = false)
+    explicit WindowPeer(bool backlog_only = false)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -46,7 +46,7 @@ public:
         if (!backlog_only)
             m_thread = std::thread([this] { run(); });
     }
-    ~ServedTcpPeer()
+    ~WindowPeer()
     {
         m_stop = true;
         close_conn();
@@ -56,8 +56,8 @@ public:
             ::close(m_conn);
         ::close(m_listen);
     }
-    ServedTcpPeer(const ServedTcpPeer &) = delete;
-    ServedTcpPeer &operator=(const ServedTcpPeer &) = delete;
+    WindowPeer(const WindowPeer &) = delete;
+    WindowPeer &operator=(const WindowPeer &) = delete;
 
     quint16 port = 0;
 
@@ -122,7 +122,6 @@ private:
     mutable std::mutex m_mutex;
     QByteArray m_received;
 };
-
 
 // A 10 ms timer's largest lateness while it lives: how long the event loop
 // was held.

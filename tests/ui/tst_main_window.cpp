@@ -174,10 +174,11 @@ private slots:
         QCOMPARE(p.v_splitter()->orientation(), Qt::Vertical);
         QCOMPARE(p.v_splitter()->widget(0), static_cast<QWidget *>(p.rx_stack()));
         QCOMPARE(p.v_splitter()->widget(1), p.tx_input_container());
-        // 400 to 170, scaled to whatever height the splitter has.
+        // The default record's 314 to 69, scaled to whatever height the
+        // splitter has.
         const QList<int> split = p.v_splitter()->sizes();
         QCOMPARE(split.size(), 2);
-        QVERIFY2(qAbs(split[0] * 170 - split[1] * 400) <= 570,
+        QVERIFY2(qAbs(split[0] * 69 - split[1] * 314) <= 383,
                  qPrintable(QStringLiteral("%1 : %2").arg(split[0]).arg(split[1])));
         QCOMPARE(p.v_splitter()->widget(0)->sizePolicy().verticalStretch(), 7);
         QCOMPARE(p.v_splitter()->widget(1)->sizePolicy().verticalStretch(), 3);
@@ -185,7 +186,8 @@ private slots:
         QCOMPARE(p.rx_stack()->currentIndex(), 0);
         QCOMPARE(p.rx_stack()->widget(0), static_cast<QWidget *>(p.rx_view()));
         QCOMPARE(p.rx_stack()->widget(1), static_cast<QWidget *>(p.terminal_view()));
-        QCOMPARE(DataViewProbe{*p.rx_view()}.buffer(), &p.rx_buffer());
+        // The default record has the combined view on.
+        QCOMPARE(DataViewProbe{*p.rx_view()}.buffer(), &p.combined_buffer());
         QCOMPARE(DataViewProbe{*p.tx_view()}.buffer(), &p.tx_buffer());
 
         // The transmitted view sits inside the input area, not beside it.
@@ -196,19 +198,21 @@ private slots:
         QCOMPARE(window->statusBar(), static_cast<QStatusBar *>(p.status_bar()));
     }
 
-    // Every menu, entry and check right after the build.
+    // Every menu, entry and check right after the build and the default
+    // record: combined view on, ruler off, both fonts 9 point.
     void menus()
     {
         QString fonts;
         for (int size = 6; size <= 20; ++size)
             fonts += (size > 6 ? QStringLiteral(", ") : QString()) + QString::number(size);
+        const QString fonts9 = QString(fonts).replace(QStringLiteral(" 9,"), QStringLiteral(" 9*,"));
         const QStringList expected{
             "&File[Load Config..., Save Config..., -, Send File..., -, Export Session..., "
             "Import Session..., -, Exit]",
-            "&Options[Combined view transmit and receive, Always on top, Focus loss disconnect, "
-            "Ruler*, -, Buffer size[1 MB, 2 MB, 5 MB, 10 MB (default)*, 20 MB, 50 MB, 100 MB, "
-            "Unlimited], -, Font[Receive box font size[" + fonts + "], Transmit box font size[" +
-                fonts + "]], -, Theme[Light, Dark*]]",
+            "&Options[Combined view transmit and receive*, Always on top, Focus loss disconnect, "
+            "Ruler, -, Buffer size[1 MB, 2 MB, 5 MB, 10 MB (default)*, 20 MB, 50 MB, 100 MB, "
+            "Unlimited], -, Font[Receive box font size[" + fonts9 + "], Transmit box font size[" +
+                fonts9 + "]], -, Theme[Light, Dark*]]",
             "&View[Show Sequence Panel*, Show Transmitted Data*]",
             "&Help[About]",
         };
@@ -286,7 +290,7 @@ private slots:
         QCOMPARE(p.rx_view()->font_size(), 12);
         QCOMPARE(checks(p.rx_font_actions()), only(15, 12 - 6));
         QCOMPARE(p.tx_view()->font_size(), tx_size);
-        QCOMPARE(checks(p.tx_font_actions()), only(15, -1));
+        QCOMPARE(checks(p.tx_font_actions()), only(15, 9 - 6));
 
         p.tx_font_actions().at(0)->trigger();
         QCOMPARE(p.tx_view()->font_size(), 6);

@@ -80,7 +80,7 @@ private slots:
 
     void tcp_session_cycle()
     {
-        ServedTcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         const QString info = QStringLiteral("TCP 127.0.0.1:%1").arg(peer.port);
         QCOMPARE(status().connection(), QStringLiteral("Connected to ") + info);
@@ -127,7 +127,7 @@ private slots:
     void focus_loss_disconnect()
     {
         probe().focus_loss_disconnect()->setChecked(true);
-        ServedTcpPeer peer;
+        WindowPeer peer;
         window->show();
         QApplication::setActiveWindow(window.get());
         QTRY_VERIFY(window->isActiveWindow());
@@ -195,7 +195,7 @@ private slots:
     // then the worker and its half-open link are ended without the window.
     void close_during_blocked_connect()
     {
-        ServedTcpPeer full(true);
+        WindowPeer full(true);
         // Fill the listener's backlog, so the window's connect hangs.
         std::vector<UniqueFd> fillers;
         for (int i = 0; i < 3; ++i) {
@@ -233,7 +233,7 @@ private slots:
     // time stamps, however late the interface thread gets to them.
     void disconnect_keeps_read_chunks()
     {
-        ServedTcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
         const QByteArray data = pattern(3 * 1024 * 1024 + 17);
@@ -257,7 +257,7 @@ private slots:
 
     void vt100_routing()
     {
-        ServedTcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
         QVERIFY(peer.write("abc"));
@@ -283,7 +283,8 @@ private slots:
         // Back to the byte view: it shows all; the counter waits for a chunk.
         toolbar().terminal_mode()->setCurrentText(QStringLiteral("Off"));
         QVERIFY(!probe().tx_input_container()->isHidden());
-        QCOMPARE(laid_out(probe().rx_view()), qint64(3 + red.size()));
+        // The default combined view shows the keys sent as well.
+        QCOMPARE(laid_out(probe().rx_view()), qint64(3 + red.size() + 3));
         QCOMPARE(toolbar().rx_count()->text(), QString::number(red.size()));
         QVERIFY(peer.write("z"));
         QTRY_COMPARE(toolbar().rx_count()->text(), QString::number(3 + red.size() + 1));
@@ -335,7 +336,7 @@ private slots:
     // once, and line commands accepted after it wait for it.
     void large_send_in_slices()
     {
-        ServedTcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
         probe().set_buffer_size(0); // the payloads whole, uncut
@@ -391,7 +392,7 @@ private slots:
     void receive_view_controls()
     {
         probe().combined_view()->setChecked(true);
-        ServedTcpPeer peer;
+        WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
         QVERIFY(peer.write("rx-bytes"));
@@ -486,7 +487,7 @@ private slots:
 
     void relay_port_in_use()
     {
-        ServedTcpPeer taken; // listens on a port of its own
+        WindowPeer taken; // listens on a port of its own
         detail::relay_listen_port() = taken.port;
         PtyPair pty;
         QVERIFY(pty.ok());

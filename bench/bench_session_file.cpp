@@ -1,0 +1,183 @@
+// Session files at full size: a combined buffer of 10 MiB (the default cap)
+// in 4 KiB and in 16-byte chunks, received and sent in turn, exported by the
+// real window (written from a snapshot on its own thread) and imported back
+// (read line by line on the interface thread).
+//
+// Reported per run: seconds, the file's size, the process's peak memory and
+// its resident memory before the run (the buffers and the window), and for
+// the export the event loop's worst stall (how late a 10 ms timer ran while
+// the file was written).
+
+#include "main_window_probe.h"
+#include "widget_test_util.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace korvane;
+
+namespace {
+
+constexpr qint64 SESSION_BYTES = 10 * 1024 * 1024;
+
+MainWindow *g_window = nullptr;
+QTemporaryDir *g_dir = nullptr;
+
+double status_mb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toDouble() /
+                   1024.0;
+    return 0;
+}
+
+// Starts a new peak-memory measurement from the memory in use now.
+void reset_peak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+void fill_session(qint64 chunk)
+{
+    MainWindowProbe probe{*g_window};
+    probe.rx_buffer().clear();
+    probe.tx_buffer().clear();
+    probe.combined_buffer().clear();
+    QByteArray data(chunk, Qt::Uninitialized);
+    for (qint64 i = 0; i < chunk; ++i)
+        data[i] = char(i * 13 + 7);
+    double wall = 1700000000.0;
+    for (qint64 done = 0, n = 0; done < SESSION_BYTES; done += chunk, ++n) {
+        DataEntry e;
+        e.data = data;
+        e.wall_clock = wall += 0.000123;
+        e.timestamp = wall - 1.7e9;
+        e.source = n % 2 ? DataSource::TX : DataSource::RX;
+        probe.combined_buffer().append_raw(e);
+        (n % 2 ? probe.tx_buffer() : probe.rx_buffer()).append_raw(e);
+    }
+}
+
+// How late a 10 ms timer runs while it lives: the event loop's worst stall.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                worst_ms = std::max(worst_ms, double(now - m_last) / 1e6 - 10.0);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double worst_ms = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+};
+
+QString session_path(qint64 chunk)
+{
+    return g_dir->filePath(QStringLiteral("session-%1.jsonl").arg(chunk));
+}
+
+void BM_Export(benchmark::State &state)
+{
+    const qint64 chunk = state.range(0);
+    fill_session(chunk);
+    MainWindowProbe probe{*g_window};
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        const double before = status_mb("VmRSS:");
+        reset_peak();
+        test::ChooserStub stub;
+        stub.answers << session_path(chunk);
+        Heartbeat heartbeat;
+        QElapsedTimer clock;
+        clock.start();
+        probe.export_session();
+        while (probe.file_writes_running())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["seconds"] = seconds;
+        state.counters["worst_stall_ms"] = heartbeat.worst_ms;
+        state.counters["rss_before_MB"] = before;
+        state.counters["peak_rss_MB"] = status_mb("VmHWM:");
+        state.counters["file_MB"] = double(QFileInfo(session_path(chunk)).size()) / 1e6;
+        state.counters["chunks"] = double(probe.combined_buffer().chunk_count());
+    }
+}
+
+void BM_Import(benchmark::State &state)
+{
+    const qint64 chunk = state.range(0);
+    fill_session(chunk);
+    MainWindowProbe probe{*g_window};
+    {
+        test::ChooserStub stub;
+        stub.answers << session_path(chunk);
+        probe.export_session();
+        while (probe.file_writes_running())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        const double before = status_mb("VmRSS:");
+        reset_peak();
+        test::ChooserStub stub;
+        stub.answers << session_path(chunk);
+        QElapsedTimer clock;
+        clock.start();
+        probe.import_session();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["seconds"] = seconds;
+        state.counters["rss_before_MB"] = before;
+        state.counters["peak_rss_MB"] = status_mb("VmHWM:");
+        state.counters["bytes_imported"] = double(probe.combined_buffer().total_bytes());
+        state.counters["chunks"] = double(probe.combined_buffer().chunk_count());
+    }
+}
+
+BENCHMARK(BM_Export)->Arg(4096)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Import)->Arg(4096)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_dir = &dir;
+    auto window = std::make_unique<MainWindow>(QStringLiteral("/nonexistent/korvane-bench.cfg"));
+    window->resize(1280, 800);
+    window->show();
+    g_window = window.get();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_window = nullptr;
+    return 0;
+}

@@ -1,0 +1,427 @@
+// Sequences, files and repeated sending; the saved output file; session
+// export and import.
+//
+// Every send goes through the send queue, so a large file leaves in slices
+// while the window keeps painting. Saved output and exports are written from
+// a buffer snapshot by a thread of their own (a pipe as the target may wait
+// for its reader); an import reads the file twice, line by line: once to
+// check the encoding before anything is touched, then to fill the buffers.
+
+#include "ui/main_window.h"
+
+#include "connection/base.h"
+#include "core/errors.h"
+#include "core/file_sink.h"
+#include "core/saved_output.h"
+#include "core/session_file.h"
+#include "core/utf8_text.h"
+#include "ui/autosend_dialog.h"
+#include "ui/data_view.h"
+#include "ui/file_chooser.h"
+#include "ui/input_area.h"
+#include "ui/main_window_p.h"
+#include "ui/send_file_dialog.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+
+const QString NOT_CONNECTED_FILE = QStringLiteral("Not connected — file not sent.");
+const QString SEND_FILE_ERROR = QStringLiteral("Send File Error");
+const QString SESSION_FILTER = QStringLiteral("Session Files (*.jsonl);;All Files (*)");
+constexpr qint64 READ_BLOCK = 1024 * 1024;
+constexpr qsizetype WRITE_BLOCK = 1024 * 1024;
+
+// The whole file, for sending. Only regular files up to the limit: a pipe
+// or device would never end, a huge file would exhaust memory.
+QByteArray read_file_to_send(const QString &path)
+{
+    auto fail = [&](const QString &reason) {
+        return FileError(QStringLiteral("Cannot read %1: %2").arg(path, reason));
+    };
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw fail(QStringLiteral("No such file or directory"));
+    if (!info.isFile())
+        throw fail(QStringLiteral("not a regular file"));
+    const QString too_large =
+        QStringLiteral("larger than %1 MiB").arg(detail::MAX_SEND_FILE_BYTES / (1024 * 1024));
+    if (info.size() > detail::MAX_SEND_FILE_BYTES)
+        throw fail(too_large);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw fail(file.errorString());
+    QByteArray data = file.read(detail::MAX_SEND_FILE_BYTES + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw fail(file.errorString());
+    if (data.size() > detail::MAX_SEND_FILE_BYTES)
+        throw fail(too_large);
+    return data;
+}
+
+// Writes each entry of `snapshot` as `append` puts it into a block, a block
+// at a time.
+template <class Append>
+void write_entries(FileSink &sink, const DataSnapshot &snapshot, Append append)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < snapshot.size(); ++i) {
+        append(out, snapshot.entry(i));
+        if (out.size() >= WRITE_BLOCK) {
+            sink.write(out);
+            out.clear();
+        }
+    }
+    sink.write(out);
+}
+
+} // namespace
+
+QString detail::directory_part(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    QString dir = path.left(slash);
+    while (dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return dir.isEmpty() ? QStringLiteral("/") : dir;
+}
+
+detail::FileWriteJob::FileWriteJob(QString path, Body body, QObject *parent)
+    : QThread(parent), _path(std::move(path)), _body(std::move(body))
+{
+}
+
+void detail::FileWriteJob::run()
+{
+    try {
+        FileSink sink(_path, &cancel);
+        sink.open();
+        _body(sink);
+        sink.commit();
+    } catch (const MessageError &e) {
+        _error = e.message();
+    } catch (const std::exception &e) {
+        _error = QStringLiteral("Cannot write %1: %2").arg(_path, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// ---- sending ---------------------------------------------------------------
+
+void MainWindow::_on_send_sequence(const QString &sequence_str)
+{
+    QByteArray data;
+    try {
+        data = parse_mixed_format(sequence_str, QStringLiteral("ASC"));
+    } catch (const ValueError &) {
+        return;
+    }
+    BaseConnection *link = _link();
+    if (data.isEmpty() || !link || !link->connected())
+        return;
+    _transmit(data, SendRecord::Sent);
+    _last_sent_payload = data;
+}
+
+void MainWindow::_on_insert_sequence_to_input(const QString &sequence_str)
+{
+    _input_area->set_input_text(sequence_str);
+    _input_area->focus_input();
+}
+
+void MainWindow::_send_file(const QString &path)
+{
+    BaseConnection *link = _link();
+    if (!link || !link->connected()) {
+        _on_input_error(NOT_CONNECTED_FILE);
+        return;
+    }
+    QByteArray data;
+    try {
+        data = read_file_to_send(path);
+    } catch (const FileError &e) {
+        // A repeated send would open one more box per repetition.
+        if (_autosend_dialog)
+            _autosend_dialog->stop();
+        QMessageBox::warning(this, SEND_FILE_ERROR, e.message());
+        return;
+    }
+    if (data.isEmpty())
+        return;
+    _transmit(data, SendRecord::Sent);
+    _last_sent_payload = data;
+}
+
+void MainWindow::_on_send_file_dialog()
+{
+    BaseConnection *link = _link();
+    if (!link || !link->connected()) {
+        QMessageBox::information(this, QStringLiteral("Send File"), QStringLiteral("Not connected."));
+        return;
+    }
+    QPointer<SendFileDialog> dialog = new SendFileDialog(this);
+    const int result = dialog->exec();
+    if (!dialog)
+        return;
+    const QString path = dialog->file_path();
+    const bool binary = dialog->binary();
+    const bool xonxoff = dialog->xonxoff();
+    delete dialog;
+    if (result != QDialog::Accepted || path.isEmpty())
+        return;
+
+    QByteArray data;
+    try {
+        data = read_file_to_send(path);
+        if (!binary)
+            data = text_file_to_crlf(data);
+    } catch (const FileError &e) {
+        QMessageBox::warning(this, SEND_FILE_ERROR, e.message());
+        return;
+    }
+    if (data.isEmpty())
+        return;
+    // The link may have closed while the dialog was open.
+    link = _link();
+    if (!link || !link->connected()) {
+        _on_input_error(NOT_CONNECTED_FILE);
+        return;
+    }
+    std::function<void()> done;
+    if (xonxoff) {
+        link->set_xonxoff(true);
+        // Off again once the whole payload went out (or failed).
+        done = [guard = QPointer<BaseConnection>(link)] {
+            if (guard)
+                guard->set_xonxoff(false);
+        };
+    }
+    _transmit(data, SendRecord::Sent, std::move(done));
+    _last_sent_payload = data;
+}
+
+void MainWindow::_on_autosend_requested()
+{
+    auto *dialog = new AutosendDialog(_config.autosend_delay, _config.autosend_repetitions, this);
+    _autosend_dialog = dialog;
+    connect(dialog, &AutosendDialog::send_triggered, this, &MainWindow::_on_autosend_trigger);
+    connect(dialog, &AutosendDialog::send_file_triggered, this, &MainWindow::_send_file);
+    dialog->exec();
+    _config.autosend_delay = dialog->delay();
+    _config.autosend_repetitions = dialog->repetitions();
+    _autosend_dialog = nullptr;
+    dialog->deleteLater();
+}
+
+void MainWindow::_on_autosend_trigger()
+{
+    if (!_last_sent_payload.isEmpty() && _link())
+        _on_send_data(_last_sent_payload);
+}
+
+// ---- files written off the interface thread --------------------------------
+
+void MainWindow::_start_file_write(const QString &path, const QString &error_title,
+                                   detail::FileWriteJob::Body body)
+{
+    auto *job = new detail::FileWriteJob(path, std::move(body));
+    _file_writes.push_back(job);
+    connect(job, &QThread::finished, this, [this, job, error_title] {
+        _file_writes.erase(std::find(_file_writes.begin(), _file_writes.end(), job));
+        job->wait();
+        const QString error = job->error();
+        delete job;
+        if (!error.isEmpty())
+            QMessageBox::warning(this, error_title, error);
+    });
+    job->start();
+}
+
+void MainWindow::_stop_file_writes()
+{
+    for (detail::FileWriteJob *job : std::exchange(_file_writes, {})) {
+        job->cancel = true;
+        QObject::disconnect(job, nullptr, this, nullptr);
+        reap_thread(std::unique_ptr<QThread>(job), detail::CLOSE_CONNECT_WAIT_MS);
+    }
+}
+
+// ---- saved output ----------------------------------------------------------
+
+void MainWindow::_save_output()
+{
+    const QString path = choose_file({FileChooserKind::Save, this, QStringLiteral("Save Output"),
+                                      _config.save_output_location_dir,
+                                      QStringLiteral("Binary Files (*.bin);;Text Files "
+                                                     "(*.txt);;All Files (*)")});
+    if (path.isEmpty())
+        return;
+    _config.save_output_location_dir = detail::directory_part(path);
+    const bool raw = saved_output_is_raw(_config.save_format, _config.save_timestamps);
+    const bool timestamps = _config.save_timestamps;
+    const QByteArray separator = _config.save_separator.toUtf8();
+    const DataSnapshot snapshot = _rx_buffer.snapshot();
+    _start_file_write(path, QStringLiteral("Save Error"), [=](FileSink &sink) {
+        write_entries(sink, snapshot, [&](QByteArray &out, const DataEntry &entry) {
+            if (raw)
+                out.append(entry.data);
+            else
+                append_saved_output_line(out, entry, timestamps, separator);
+        });
+    });
+}
+
+// ---- session export and import ---------------------------------------------
+
+void MainWindow::_export_session()
+{
+    const QString path =
+        choose_file({FileChooserKind::Save, this, QStringLiteral("Export Session"),
+                     _config.save_output_location_dir, SESSION_FILTER});
+    if (path.isEmpty())
+        return;
+    _config.save_output_location_dir = detail::directory_part(path);
+    const DataSnapshot snapshot = _combined_buffer.snapshot();
+    _start_file_write(path, QStringLiteral("Export Error"), [snapshot](FileSink &sink) {
+        write_entries(sink, snapshot, [](QByteArray &out, const DataEntry &entry) {
+            append_session_line(out, entry);
+        });
+    });
+}
+
+namespace {
+
+// Checks the whole file for UTF-8 before anything is touched; throws
+// FileError.
+void check_session_file(QFile &file)
+{
+    const QString path = file.fileName();
+    if (!QFileInfo(path).isFile())
+        throw FileError(QStringLiteral("Cannot read %1: %2")
+                            .arg(path, QFileInfo::exists(path)
+                                           ? QStringLiteral("not a regular file")
+                                           : QStringLiteral("No such file or directory")));
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    Utf8Validator utf8;
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(READ_BLOCK);
+        if (file.error() != QFileDevice::NoError)
+            throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        if (block.isEmpty())
+            break;
+        utf8.feed(block);
+    }
+    if (!utf8.finish())
+        throw FileError(QStringLiteral("%1 is not valid UTF-8 (byte %2)")
+                            .arg(path)
+                            .arg(utf8.error_offset()));
+    if (!file.seek(0))
+        throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+}
+
+} // namespace
+
+void MainWindow::_import_session()
+{
+    const QString path =
+        choose_file({FileChooserKind::Open, this, QStringLiteral("Import Session"),
+                     _config.save_output_location_dir, SESSION_FILTER});
+    if (path.isEmpty())
+        return;
+    _config.save_output_location_dir = detail::directory_part(path);
+
+    QFile file(path);
+    try {
+        check_session_file(file);
+    } catch (const FileError &e) {
+        QMessageBox::warning(this, QStringLiteral("Import Error"), e.message());
+        return;
+    }
+
+    _rx_buffer.clear();
+    _tx_buffer.clear();
+    _combined_buffer.clear();
+    _rx_view->refresh_data();
+    _tx_view->refresh_data();
+    _rx_view->set_batch_mode(true);
+    _tx_view->set_batch_mode(true);
+
+    // The caps stay in force: trimming as the entries arrive keeps the same
+    // newest part of each buffer as trimming once at the end would.
+    const double time_base = monotonic_seconds();
+    std::optional<double> first_wall;
+    qint64 line_no = 0;
+    QString error;
+    auto take_line = [&](QByteArrayView bytes) {
+        ++line_no;
+        try {
+            const std::optional<SessionRecord> rec = parse_session_line(decode_utf8(bytes));
+            if (!rec)
+                return true;
+            if (!first_wall)
+                first_wall = rec->wall_clock;
+            DataEntry entry;
+            entry.data = rec->data;
+            entry.wall_clock = rec->wall_clock;
+            entry.timestamp = time_base + (rec->wall_clock - *first_wall);
+            entry.source = rec->source;
+            entry.has_error = rec->has_error;
+            _combined_buffer.append_raw(entry);
+            (entry.source == DataSource::RX ? _rx_buffer : _tx_buffer).append_raw(entry);
+            return true;
+        } catch (const ValueError &e) {
+            error = QStringLiteral("Line %1: %2").arg(line_no).arg(e.message());
+            return false;
+        }
+    };
+    LineSplitter lines;
+    bool going = true;
+    while (going && !file.atEnd()) {
+        const QByteArray block = file.read(READ_BLOCK);
+        if (file.error() != QFileDevice::NoError) {
+            error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+            break;
+        }
+        if (block.isEmpty())
+            break;
+        going = lines.feed(block, take_line);
+    }
+    if (going && error.isEmpty())
+        lines.finish(take_line);
+
+    {
+        // Each view builds its lines once, whatever the steps below ask for.
+        const DataView::DeferredRebuildScope rx_scope(*_rx_view);
+        const DataView::DeferredRebuildScope tx_scope(*_tx_view);
+        if (error.isEmpty()) {
+            if (!_act_combined_view->isChecked())
+                _act_combined_view->setChecked(true);
+            else
+                _rx_view->set_buffer(&_combined_buffer);
+        }
+        _rx_view->set_batch_mode(false);
+        _tx_view->set_batch_mode(false);
+    }
+    // Also after a bad line: the counters and the buffer figure match what
+    // the buffers now hold.
+    _show_rx_count(_rx_buffer.rx_count());
+    _show_tx_count(_tx_buffer.tx_count());
+    _rx_count_from_vt100 = false;
+    _tx_count_from_vt100 = false;
+    _dirty &= ~unsigned(DIRTY_BUFFER_USAGE);
+    _update_buffer_usage();
+    if (!error.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Import Error"), error);
+}
+
+} // namespace korvane
