@@ -18,7 +18,8 @@ import tempfile
 import time
 
 SKIP = 77
-TIMEOUT = 20.0  # failure bound only; every wait polls for its condition
+TIMEOUT = 30.0  # failure bound only; every wait polls for its condition
+STARTUP_TIMEOUT = 90.0  # a sanitizer build starting on a loaded machine
 
 # Widget centres inside the window, for the window size the configuration
 # below sets (1200x600 at the screen's corner).
@@ -34,12 +35,14 @@ def fail(msg):
     sys.exit(1)
 
 
-def wait_for(what, cond, timeout=TIMEOUT):
+def wait_for(what, cond, timeout=TIMEOUT, proc=None):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = cond()
         if value:
             return value
+        if proc is not None and proc.poll() is not None:
+            fail("the program ended (status %d) while waiting for %s" % (proc.returncode, what))
         time.sleep(0.05)
     fail("timed out waiting for " + what)
 
@@ -178,7 +181,8 @@ def main():
         proc = subprocess.Popen([program], cwd=work, env=env, stderr=err)
     try:
         win = wait_for("the main window",
-                       lambda: xdo("search", "--onlyvisible", "--name", "Korvane").split())[0]
+                       lambda: xdo("search", "--onlyvisible", "--name", "Korvane").split(),
+                       STARTUP_TIMEOUT, proc)[0]
         # Mapped is not yet drawn: wait until the window takes input focus.
         wait_for("window focus", lambda: (xdo("windowfocus", "--sync", win),
                                           xdo("getwindowfocus").strip() == win)[1])
@@ -214,6 +218,10 @@ def main():
         click(win, FILE_MENU)
         xdo("key", "Up", "Return")
         code = wait_for("the program to exit", lambda: proc.poll() is not None and [proc.returncode])[0]
+    except SystemExit:
+        with open(err_path) as f:
+            print("e2e: the program's standard error so far:\n" + f.read(), file=sys.stderr)
+        raise
     finally:
         if proc.poll() is None:
             proc.kill()
