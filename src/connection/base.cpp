@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <cstring>
 #include <map>
@@ -148,12 +149,19 @@ QString system_error_text(int errnum)
 // ---- BaseConnection
 
 BaseConnection::BaseConnection(QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_pending_timer(this)
 {
+    m_pending_timer.setSingleShot(true);
+    m_pending_timer.setInterval(0);
+    connect(&m_pending_timer, &QTimer::timeout, this, &BaseConnection::deliver_pending);
 }
 
 BaseConnection::~BaseConnection()
 {
+    // Never passed on: their reader may still be waiting for the credit.
+    for (const PendingChunk &c : m_pending)
+        c.credit->give_back(c.data.size());
+    m_pending.clear();
     if (std::unique_ptr<ReaderThread> reader = take_reader()) {
         reader->request_stop();
         reap_thread(std::move(reader), 0);
@@ -179,16 +187,31 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
     connect(
         r, &ReaderThread::data_received, this,
         [this, credit = r->m_credit](const QByteArray &data, double timestamp) {
-            const std::shared_ptr<detail::DeliveryCredit> held = credit;
-            emit data_received(data, timestamp);
-            held->give_back(data.size());
+            m_pending.push_back({data, timestamp, credit});
+            if (!m_pending_timer.isActive())
+                m_pending_timer.start();
         },
         Qt::QueuedConnection);
     r->m_metered = true;
-    connect(r, &ReaderThread::error_occurred, this, &BaseConnection::error_occurred,
-            Qt::QueuedConnection);
-    connect(r, &ReaderThread::status_lines_changed, this, &BaseConnection::status_lines_changed,
-            Qt::QueuedConnection);
+    // What the reader read before these reports is passed on first.
+    connect(
+        r, &ReaderThread::error_occurred, this,
+        [this](const QString &message) {
+            QPointer<BaseConnection> alive(this);
+            flush_pending();
+            if (alive)
+                emit error_occurred(message);
+        },
+        Qt::QueuedConnection);
+    connect(
+        r, &ReaderThread::status_lines_changed, this,
+        [this](const QVariantMap &lines) {
+            QPointer<BaseConnection> alive(this);
+            flush_pending();
+            if (alive)
+                emit status_lines_changed(lines);
+        },
+        Qt::QueuedConnection);
     connect(r, &ReaderThread::link_lost, this, [this] { close_lost_link(); },
             Qt::QueuedConnection);
 
@@ -215,11 +238,49 @@ void BaseConnection::close_lost_link()
 {
     if (!_connected)
         return; // a disconnect_ came first
+    QPointer<BaseConnection> alive(this);
+    flush_pending();
+    if (!alive || !_connected)
+        return;
     on_link_lost();
     // Its loop has ended, so the wait is short.
     reap_thread(take_reader(), 1000);
     _connected = false;
     emit connection_changed(false);
+}
+
+bool BaseConnection::emit_front()
+{
+    PendingChunk chunk = std::move(m_pending.front());
+    m_pending.pop_front();
+    QPointer<BaseConnection> alive(this);
+    emit data_received(chunk.data, chunk.timestamp);
+    chunk.credit->give_back(chunk.data.size());
+    return !alive.isNull();
+}
+
+void BaseConnection::flush_pending()
+{
+    m_pending_timer.stop();
+    while (!m_pending.empty()) {
+        if (!emit_front())
+            return;
+    }
+}
+
+void BaseConnection::deliver_pending()
+{
+    using clock = std::chrono::steady_clock;
+    constexpr auto budget = std::chrono::milliseconds(6);
+    const auto start = clock::now();
+    while (!m_pending.empty()) {
+        if (!emit_front())
+            return;
+        if (clock::now() - start >= budget)
+            break;
+    }
+    if (!m_pending.empty() && !m_pending_timer.isActive())
+        m_pending_timer.start();
 }
 
 std::unique_ptr<ReaderThread> BaseConnection::take_reader()

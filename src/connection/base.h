@@ -13,11 +13,13 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -80,6 +82,10 @@ public:
     // Bytes the held reader delivered that are not yet passed on (0 without
     // a reader). Thread-safe.
     qint64 undelivered_bytes() const;
+    // Emits `data_received` now for every chunk read but not yet passed on.
+    // Called before a link ends or is let go, so nothing it read is lost or
+    // arrives after its close.
+    void flush_pending();
 
 signals:
     // `timestamp`: monotonic seconds read right after the read.
@@ -109,7 +115,25 @@ protected:
     std::atomic<bool> _connected{false};
 
 private:
+    struct PendingChunk {
+        QByteArray data;
+        double timestamp;
+        std::shared_ptr<detail::DeliveryCredit> credit;
+    };
+
     void close_lost_link();
+    // Passes queued chunks on until a few milliseconds are spent, then yields
+    // to the event loop (timers, paints) and carries on in the next turn.
+    void deliver_pending();
+    // Returns false if a receiver deleted this connection.
+    bool emit_front();
+
+    // Chunks reach the connection as queued calls, which Qt runs in one pass
+    // with every call posted meanwhile; they only land here, and the
+    // zero-interval timer (run after that pass) passes them on. Their credit
+    // returns only then, so the reader stops posting while they wait.
+    std::deque<PendingChunk> m_pending;
+    QTimer m_pending_timer;
 
     mutable std::mutex m_reader_mutex;
     std::unique_ptr<ReaderThread> m_reader;

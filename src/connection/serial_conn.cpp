@@ -201,6 +201,7 @@ void SerialConnection::disconnect_()
         reader->request_stop();
     close_port(true);
     reap_thread(std::move(reader), 1000);
+    flush_pending();
     _connected = false;
     emit connection_changed(false);
 }

@@ -62,6 +62,7 @@ void SocketLink::disconnect_()
     if (!_connected)
         return;
     end_reader_then_socket(take_reader(), take_socket(), 2000);
+    flush_pending();
     _connected = false;
     emit connection_changed(false);
 }

@@ -317,6 +317,7 @@ void SSHConnection::disconnect_()
         reap_thread(std::move(reader), 0);
     }
     close_link();
+    flush_pending();
     _connected = false;
     emit connection_changed(false);
 }

@@ -416,6 +416,7 @@ void WebSocketConnection::disconnect_()
         _ws.reset();
     }
     reap_thread(std::move(reader), kReapMs);
+    flush_pending();
     _connected = false;
     emit connection_changed(false);
 }

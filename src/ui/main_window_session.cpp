@@ -240,8 +240,11 @@ void MainWindow::_on_connection_changed(bool connected)
     }
 
     // Chunks the link read before it closed are passed on first.
-    if (_connection)
+    if (_connection) {
         QCoreApplication::sendPostedEvents(_connection, QEvent::MetaCall);
+        if (_connection)
+            _connection->flush_pending();
+    }
     _connection_bar->set_connected_state(false);
     _status_bar->update_connection(false, QString());
     _history_replaying = false;
@@ -258,6 +261,7 @@ void MainWindow::_release_connection()
     if (!conn)
         return;
     QCoreApplication::sendPostedEvents(conn, QEvent::MetaCall);
+    conn->flush_pending();
     _connection = nullptr;
     QObject::disconnect(conn, nullptr, this, nullptr);
     QObject::disconnect(conn, nullptr, _output_toolbar, nullptr);

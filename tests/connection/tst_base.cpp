@@ -1,6 +1,7 @@
 #include "connection/base.h"
 #include "link_test_util.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSemaphore>
@@ -107,6 +108,7 @@ private slots:
     void readerReportsThroughConnectionInOrder();
     void escapedExceptionIsReportedThenLinkLost();
     void connectionDeletedWhileReaderRuns();
+    void flushPassesQueuedChunksOnAtOnce();
     void baseLineSwitchesDoNothing();
     // Last on purpose: leaves a running thread with the reaper when the
     // application object goes; the program must end cleanly without a leak.
@@ -230,6 +232,31 @@ void TestBase::connectionDeletedWhileReaderRuns()
     QTRY_VERIFY_WITH_TIMEOUT(reader_gone.load(), 5000);
     QCOMPARE(reaper_pending_count(), 0);
     QCOMPARE(rec.count(LinkEvent::Data), 2);
+}
+
+void TestBase::flushPassesQueuedChunksOnAtOnce()
+{
+    auto link = std::make_unique<ScriptedLink>();
+    LinkRecorder rec(link.get());
+    QVERIFY(link->connect_());
+    link->reader->go.release();
+    // Both chunks read, none passed on: the event loop has not run.
+    QDeadlineTimer deadline(10000);
+    while (link->undelivered_bytes() < 11 && !deadline.hasExpired())
+        QThread::msleep(1);
+    QCOMPARE(link->undelivered_bytes(), qint64(11));
+    // Queued calls only take the chunks in; the lines report passes the one
+    // read before it on first.
+    QCoreApplication::sendPostedEvents(link.get(), QEvent::MetaCall);
+    QCOMPARE(rec.data(), QByteArray("first"));
+    QCOMPARE(link->undelivered_bytes(), qint64(6));
+    link->flush_pending();
+    QCOMPARE(rec.data(), QByteArray("firstsecond"));
+    QCOMPARE(link->undelivered_bytes(), qint64(0));
+    link->flush_pending(); // nothing left
+    QCOMPARE(rec.count(LinkEvent::Data), 2);
+    link->disconnect_();
+    QCOMPARE(rec.contract_violation(), QString());
 }
 
 void TestBase::baseLineSwitchesDoNothing()
