@@ -1,6 +1,7 @@
 // Byte view costs: the live flood at a full buffer (append + refresh per
 // chunk), a full line rebuild per splitter, and one full paint.
 
+#include "bench_main.h"
 #include "core/data_buffer.h"
 #include "ui/data_view.h"
 
@@ -157,10 +158,5 @@ BENCHMARK(BM_FullPaint)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QApplication>(argc, argv);
 }

@@ -4,6 +4,7 @@
 // returns once the link has taken every byte (for SSH: the server's channel
 // window has admitted it).
 
+#include "bench_main.h"
 #include "connection/ssh_conn.h"
 #include "connection/tcp_conn.h"
 
@@ -121,9 +122,5 @@ BENCHMARK(BM_SshSend16MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QCoreApplication>(argc, argv);
 }

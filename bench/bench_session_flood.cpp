@@ -8,6 +8,7 @@
 // memory, and whether every byte sent was counted. KORVANE_FLOOD_MB sets the
 // volume (default 500).
 
+#include "bench_main.h"
 #include "bar_probes.h"
 #include "main_window_probe.h"
 
@@ -214,10 +215,5 @@ BENCHMARK(BM_FloodVt100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QApplication>(argc, argv);
 }

@@ -2,6 +2,7 @@
 // bytes through the reader thread, the queued signal and the interface
 // thread's event loop.
 
+#include "bench_main.h"
 #include "connection/tcp_conn.h"
 #include "connection/udp_conn.h"
 #include "loopback.h"
@@ -130,9 +131,5 @@ BENCHMARK(BM_UdpReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QCoreApplication>(argc, argv);
 }

@@ -3,6 +3,7 @@
 // repaint under a flood. The baseline paints the same screen the simple way,
 // one fill and one drawText per cell, in the same run.
 
+#include "bench_main.h"
 #include "ui/terminal_view.h"
 
 #include <QApplication>
@@ -165,10 +166,5 @@ BENCHMARK(BM_FloodFeedRepaint)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QApplication>(argc, argv);
 }

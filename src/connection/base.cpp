@@ -194,24 +194,18 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
         Qt::QueuedConnection);
     r->m_metered = true;
     // What the reader read before these reports is passed on first.
-    connect(
-        r, &ReaderThread::error_occurred, this,
-        [this](const QString &message) {
+    const auto after_pending = [this](auto report) {
+        return [this, report](const auto &value) {
             QPointer<BaseConnection> alive(this);
             flush_pending();
             if (alive)
-                emit error_occurred(message);
-        },
-        Qt::QueuedConnection);
-    connect(
-        r, &ReaderThread::status_lines_changed, this,
-        [this](const QVariantMap &lines) {
-            QPointer<BaseConnection> alive(this);
-            flush_pending();
-            if (alive)
-                emit status_lines_changed(lines);
-        },
-        Qt::QueuedConnection);
+                (this->*report)(value);
+        };
+    };
+    connect(r, &ReaderThread::error_occurred, this,
+            after_pending(&BaseConnection::error_occurred), Qt::QueuedConnection);
+    connect(r, &ReaderThread::status_lines_changed, this,
+            after_pending(&BaseConnection::status_lines_changed), Qt::QueuedConnection);
     connect(r, &ReaderThread::link_lost, this, [this] { close_lost_link(); },
             Qt::QueuedConnection);
 

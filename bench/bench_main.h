@@ -1,0 +1,22 @@
+#pragma once
+
+// The one entry point of a benchmark program: the Qt application object the
+// code under test needs (widgets run offscreen), then Google Benchmark.
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <type_traits>
+
+template <class App>
+int run_benchmarks(int argc, char **argv)
+{
+    if constexpr (std::is_base_of_v<QApplication, App>)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
