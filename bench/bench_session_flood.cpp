@@ -9,6 +9,7 @@
 // volume (default 500).
 
 #include "bench_main.h"
+#include "loopback.h"
 #include "bar_probes.h"
 #include "main_window_probe.h"
 
@@ -76,14 +77,10 @@ public:
     explicit FloodPeer(qint64 total) : m_total(total)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        const sockaddr_in addr = korvane::bench::loopback(0);
+        ::bind(m_listen, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
         ::listen(m_listen, 1);
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        port = quint16(korvane::bench::bound_port(m_listen));
         m_thread = std::thread([this] { run(); });
     }
     ~FloodPeer()
