@@ -7,7 +7,8 @@ TLS. By path:
   /reject  refuses the upgrade with 403
   others   only serve commands
 Commands are the client's binary messages: b"close" closes cleanly,
-b"abort" drops the TCP connection without a close message, b"badtext"
+b"abort" drops the TCP connection without a close message (also
+mid-flood), b"badtext"
 sends a text frame that is not UTF-8, b"bigping" a ping frame longer than
 125 bytes (both written raw, then the peer waits for the client's close),
 b"flood" starts a stream of 64 KiB messages of b"F" that lasts until
@@ -61,6 +62,9 @@ async def handler(ws):
             await ws.send(b"got:" + b"|".join(received))
             received = []
             continue
+        if msg == b"abort":
+            ws.transport.abort()
+            return
         if flooding:
             received.append(msg)
             continue
@@ -70,9 +74,6 @@ async def handler(ws):
         if msg in RAW_FRAMES:
             ws.transport.write(RAW_FRAMES[msg])
             continue
-        if msg == b"abort":
-            ws.transport.abort()
-            return
         await ws.send(msg)
 
 

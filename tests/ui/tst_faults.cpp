@@ -1,0 +1,555 @@
+// Faults met end to end through the window, each against a real peer: a
+// gigabyte flood, a reset, a serial device that goes away, an SSH server
+// killed mid-output, a WebSocket peer aborting mid-flood, and a hundred relay
+// viewers coming and going. After each the window is idle again with one
+// disconnect and its message, and the process holds the descriptors and
+// threads it held before the link opened; memory stays within the caps
+// while it lasts. Figures (time, peak memory, worst event-loop delay) are
+// printed for the record, never judged: speed lives in bench/.
+
+#include "bar_probes.h"
+#include "main_window_probe.h"
+#include "session_peers.h"
+#include "status_bar_probe.h"
+
+#include "../connection/link_test_util.h"
+#include "../connection/peer_servers.h"
+#include "../connection/pty_pair.h"
+#include "../connection/relay_test_util.h"
+#include "connection/relay_server.h"
+#include "connection/serial_conn.h"
+#include "ui/connection_bar.h"
+#include "ui/main_window_p.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+// The flood's bytes: a random block of prime length repeated, so no chunk
+// boundary lines up with it and a lost or doubled chunk shows.
+class FloodStream {
+public:
+    static constexpr qsizetype PERIOD = 1000003;
+
+    FloodStream() : m_block(PERIOD, Qt::Uninitialized)
+    {
+        QRandomGenerator gen(0x4b6f72);
+        for (qsizetype i = 0; i < PERIOD; ++i)
+            m_block[i] = char(gen.generate() & 0xff);
+        m_twice = m_block + m_block;
+    }
+    // Bytes [offset, offset + n) of the stream, n <= PERIOD.
+    QByteArrayView slice(qint64 offset, qsizetype n) const
+    {
+        return QByteArrayView(m_twice.constData() + offset % PERIOD, n);
+    }
+    QByteArray bytes(qint64 offset, qint64 n) const
+    {
+        QByteArray out;
+        out.reserve(qsizetype(n));
+        while (n > 0) {
+            const qsizetype step = qsizetype(std::min<qint64>(n, PERIOD));
+            out.append(slice(offset, step));
+            offset += step;
+            n -= step;
+        }
+        return out;
+    }
+
+private:
+    QByteArray m_block;
+    QByteArray m_twice;
+};
+
+struct Usage {
+    int fds = 0;
+    int threads = 0;
+    bool operator==(const Usage &) const = default;
+};
+
+Usage usage()
+{
+    return {open_fd_count(),
+            int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size())};
+}
+
+// What the process holds now, for a failure's message.
+QString holdings()
+{
+    QStringList out;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System))
+        out << name + QStringLiteral("->") + QFile::symLinkTarget(fds.filePath(name));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        out << (comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed()) : id);
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+qint64 rss_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// The process's largest resident size while it lives, sampled off the
+// interface thread so a held event loop cannot hide a peak.
+class RssSampler {
+public:
+    RssSampler()
+        : m_base(rss_kb()), m_thread([this] {
+              while (!m_stop) {
+                  m_peak = std::max(m_peak.load(), rss_kb());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          })
+    {
+    }
+    ~RssSampler() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    qint64 growth_mb() const { return (std::max(m_peak.load(), rss_kb()) - m_base) / 1024; }
+
+private:
+    const qint64 m_base;
+    std::atomic<qint64> m_peak{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Room a peak may take above the caps: the sanitizer's quarantine holds up
+// to 256 MB of freed blocks besides its own bookkeeping (a gigabyte flood
+// peaks near +450 MB there, +31 MB without it), and allocators keep some
+// freed memory mapped. Either way far below what an unbounded queue reaches.
+constexpr qint64 slack_mb()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 640;
+#else
+    return 150;
+#endif
+}
+
+// Waits while `value` keeps growing towards `target`; false once it stalls
+// for `idle_ms` (a slow machine is no failure, a stuck stream is).
+bool wait_progress(const std::function<qint64()> &value, qint64 target, int idle_ms = 30000)
+{
+    qint64 last = -1;
+    QElapsedTimer idle;
+    idle.start();
+    while (value() < target) {
+        QTest::qWait(20);
+        if (value() != last) {
+            last = value();
+            idle.restart();
+        } else if (idle.elapsed() > idle_ms) {
+            return false;
+        }
+    }
+    return value() == target;
+}
+
+} // namespace
+
+class TstFaults : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QSignalSpy> messages;
+    MainWindowProbe probe() { return MainWindowProbe{*window}; }
+    StatusBarProbe status() { return StatusBarProbe{*probe().status_bar()}; }
+    ConnectionBarProbe bar() { return ConnectionBarProbe{*probe().connection_bar()}; }
+    qint64 rx_total() { return probe().rx_buffer().rx_count(); }
+
+    QStringList errors() const
+    {
+        QStringList out;
+        for (const QList<QVariant> &args : *messages)
+            if (const QString text = args.at(0).toString(); text.startsWith(QLatin1String("Error: ")))
+                out << text;
+        return out;
+    }
+
+    // The link ended by itself: idle bar, one error naming what happened.
+    void expect_one_disconnect(const QString &message_part)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 20000);
+        QVERIFY(!probe().connection());
+        QCOMPARE(bar().connect_btn()->text(), QStringLiteral("Connect"));
+        QVERIFY(bar().type()->isEnabled());
+        QTest::qWait(300); // a second report would arrive by now
+        QCOMPARE(errors().size(), 1);
+        QVERIFY2(errors().first().contains(message_part, Qt::CaseInsensitive),
+                 qPrintable(errors().first()));
+        qInfo("message: %s", qPrintable(errors().first()));
+    }
+
+    // Everything the link held is given back.
+    static void expect_usage(const Usage &before)
+    {
+        QTest::qWaitFor([&] { return usage() == before; }, 15000);
+        const Usage now = usage();
+        QVERIFY2(now == before, qPrintable(QStringLiteral("%1 descriptors and %2 threads, was %3 and %4; held: %5")
+                                               .arg(now.fds).arg(now.threads).arg(before.fds)
+                                               .arg(before.threads).arg(holdings())));
+    }
+
+    // A full session of `type` opened and closed by the user first, so what
+    // a first use starts for good (the offscreen backing store, libssh's
+    // state) is in the count taken after it.
+    Usage settled_usage(const std::function<void()> &one_session)
+    {
+        one_session();
+        QTest::qWait(200);
+        messages->clear();
+        return usage();
+    }
+
+    void user_disconnects()
+    {
+        bar().connect_btn()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        detail::relay_listen_port() = 0;
+        // Qt's shared pool (painting uses it) starts threads as it likes and
+        // ends them 30 s after their last task: start them all now and keep
+        // them, so they never move the counts.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->setExpiryTimeout(-1);
+        QSemaphore running, go;
+        const int n = pool->maxThreadCount();
+        for (int i = 0; i < n; ++i)
+            pool->start([&] {
+                running.release();
+                go.acquire();
+            });
+        running.acquire(n);
+        go.release(n);
+        // Not waitForDone(): that also ends the pool's threads.
+        QTRY_COMPARE(pool->activeThreadCount(), 0);
+    }
+    void init()
+    {
+        window = std::make_unique<MainWindow>(QStringLiteral("/nonexistent/korvane-test.cfg"));
+        messages = std::make_unique<QSignalSpy>(probe().status_bar(), &QStatusBar::messageChanged);
+        window->resize(1200, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup()
+    {
+        messages.reset();
+        window.reset();
+        set_port_lister({});
+    }
+
+    // A gigabyte from a loopback peer as fast as it can write, then the peer
+    // closes: every byte counted, the buffers hold exactly the stream's tail.
+    void flood_exact_counts()
+    {
+        const qint64 total = qEnvironmentVariableIntValue("KORVANE_FLOOD_MB") > 0
+                                 ? qint64(qEnvironmentVariableIntValue("KORVANE_FLOOD_MB")) << 20
+                                 : qint64(1) << 30;
+        TcpPeer peer; // serves both sessions, so its descriptor is in the count
+        const Usage before = settled_usage([&] {
+            QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
+            UniqueFd conn = peer.accept();
+            QVERIFY(conn.fd >= 0);
+            user_disconnects();
+        });
+
+        const FloodStream stream;
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
+        UniqueFd conn = peer.accept();
+        QVERIFY(conn.fd >= 0);
+        const qint64 rx_before = rx_total();
+
+        RssSampler rss;
+        Heartbeat beat;
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<qint64> written{0};
+        std::thread writer([&] {
+            qint64 off = 0;
+            while (off < total) {
+                const QByteArrayView part = stream.slice(off, qsizetype(std::min<qint64>(total - off, 256 << 10)));
+                const ssize_t n = ::send(conn.fd, part.data(), size_t(part.size()), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                off += n;
+                written = off;
+            }
+            ::shutdown(conn.fd, SHUT_WR);
+        });
+        const bool complete = wait_progress([&] { return rx_total() - rx_before; }, total);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        writer.join();
+        conn.reset();
+        rss.stop();
+        QVERIFY2(complete, qPrintable(QStringLiteral("%1 of %2 bytes arrived, %3 written")
+                                          .arg(rx_total() - rx_before).arg(total).arg(written.load())));
+        QCOMPARE(written.load(), total);
+        qInfo("flood: %lld MiB in %.1f s (%.0f MB/s), peak memory +%lld MB, worst event-loop delay %.0f ms",
+              total >> 20, seconds, double(total) / seconds / 1e6, rss.growth_mb(), beat.worst_ms);
+
+        // The peer's orderly close ends the link quietly; the count and the
+        // tail are exact.
+        QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 20000);
+        QVERIFY2(errors().isEmpty(), qPrintable(errors().join(QLatin1Char('\n'))));
+        QCOMPARE(rx_total() - rx_before, total);
+        QTRY_COMPARE(OutputToolbarProbe{*probe().output_toolbar()}.rx_count()->text(),
+                     QString::number(rx_total()));
+        // Trimmed by whole chunks: full to within one read.
+        const DataBuffer &rx = probe().rx_buffer();
+        QVERIFY(rx.total_bytes() <= DataBuffer::DEFAULT_MAX_BYTES);
+        QVERIFY(rx.total_bytes() > DataBuffer::DEFAULT_MAX_BYTES - (1 << 20));
+        QVERIFY(rx.get_bytes_range(0, rx.total_bytes())
+                == stream.bytes(total - rx.total_bytes(), rx.total_bytes()));
+        const DataBuffer &combined = probe().combined_buffer();
+        QVERIFY(combined.get_bytes_range(0, combined.total_bytes())
+                == stream.bytes(total - combined.total_bytes(), combined.total_bytes()));
+        // Two capped buffers and the link's delivery credit are all that may hold data.
+        QVERIFY2(rss.growth_mb() < 2 * (DataBuffer::DEFAULT_MAX_BYTES >> 20) + 8 + slack_mb(),
+                 qPrintable(QString::number(rss.growth_mb())));
+        expect_usage(before);
+    }
+
+    // The peer resets the connection mid-session.
+    void peer_reset()
+    {
+        TcpPeer peer;
+        const Usage before = settled_usage([&] {
+            QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
+            UniqueFd conn = peer.accept();
+            user_disconnects();
+        });
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
+        UniqueFd conn = peer.accept();
+        QVERIFY(conn.fd >= 0);
+        const QByteArray data = FloodStream().bytes(0, 65536);
+        QCOMPARE(::send(conn.fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL), ssize_t(data.size()));
+        QTRY_COMPARE(rx_total(), qint64(data.size()));
+        // Unread data in our receive queue makes close send a reset.
+        probe().send_data("unread");
+        QTest::qWait(100);
+        const linger hard{1, 0};
+        ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        conn.reset();
+        expect_one_disconnect(QStringLiteral("reset"));
+        QCOMPARE(rx_total(), qint64(data.size()));
+        expect_usage(before);
+    }
+
+    // The device end of a serial link goes away while it talks.
+    void serial_device_gone()
+    {
+        auto open_pty = [&](PtyPair &pty) {
+            set_port_lister([path = pty.path] { return QStringList{path}; });
+            return open_link(*window, QStringLiteral("Serial"), pty.path, 0);
+        };
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        const Usage before = settled_usage([&] {
+            QVERIFY(open_pty(pty));
+            user_disconnects();
+        });
+        QVERIFY(open_pty(pty));
+        qint64 sent = 0;
+        for (int i = 0; i < 64; ++i) {
+            const QByteArray line = QByteArray::number(i).rightJustified(63, '.') + '\n';
+            QVERIFY(pty.write_master(line));
+            sent += line.size();
+            QTRY_COMPARE(rx_total(), sent); // a pty's queue is small: keep pace
+        }
+        // Both ends go, as when a USB adapter is pulled.
+        ::close(pty.slave);
+        pty.slave = -1;
+        pty.close_master();
+        expect_one_disconnect(QString());
+        QCOMPARE(rx_total(), sent);
+        expect_usage({before.fds - 2, before.threads});
+    }
+
+    // The SSH server's session process is killed while the shell floods.
+    void ssh_server_killed()
+    {
+        SshPeer server;
+        if (const QString why = server.start(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        qputenv("HOME", QFile::encodeName(server.home()));
+        qunsetenv("SSH_AUTH_SOCK");
+        QVERIFY(server.trust_host());
+        auto open_ssh = [&] {
+            bar().type()->setCurrentText(QStringLiteral("SSH"));
+            bar().line_edits()[6]->setText(QStringLiteral("127.0.0.1"));
+            bar().line_edits()[7]->setText(SshPeer::user());
+            bar().spins()[4]->setValue(server.port());
+            probe().connect_requested();
+            QTRY_VERIFY_WITH_TIMEOUT(!probe().connect_worker(), 30000);
+            QVERIFY(probe().connection() && probe().connection()->connected());
+        };
+        // Typed-ahead input may be lost while the login shell starts.
+        auto shell_answers = [&] {
+            for (int i = 0; i < 30; ++i) {
+                probe().send_data("echo SHELL''UP\n");
+                if (QTest::qWaitFor([&] { return probe().rx_buffer().get_bytes_range(0, probe().rx_buffer().total_bytes()).contains("SHELLUP"); }, 1000))
+                    return true;
+            }
+            return false;
+        };
+        const Usage before = settled_usage([&] {
+            open_ssh();
+            user_disconnects();
+        });
+
+        open_ssh();
+        QVERIFY(shell_answers());
+        const qint64 start = rx_total();
+        probe().send_data("yes KORVANE\n");
+        QVERIFY(wait_progress([&] { return std::min<qint64>(rx_total() - start, 4 << 20); }, 4 << 20));
+        QVERIFY(server.kill_sessions() > 0);
+        expect_one_disconnect(QString());
+        expect_usage(before);
+    }
+
+    // The WebSocket peer drops the connection, no close message, mid-flood.
+    void websocket_peer_aborted()
+    {
+        WsPeer server;
+        if (const QString why = server.start(false); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        auto open_ws = [&] {
+            bar().type()->setCurrentText(QStringLiteral("WS"));
+            bar().line_edits()[2]->setText(QStringLiteral("127.0.0.1"));
+            bar().spins()[2]->setValue(server.port());
+            probe().connect_requested();
+            QTRY_VERIFY_WITH_TIMEOUT(!probe().connect_worker(), 30000);
+            QVERIFY(probe().connection() && probe().connection()->connected());
+        };
+        const Usage before = settled_usage([&] {
+            open_ws();
+            probe().send_data("echo");
+            QTRY_COMPARE(rx_total(), qint64(4));
+            user_disconnects();
+        });
+
+        open_ws();
+        const qint64 start = rx_total();
+        probe().send_data("flood");
+        QVERIFY(wait_progress([&] { return std::min<qint64>(rx_total() - start, 16 << 20); }, 16 << 20));
+        probe().send_data("abort");
+        expect_one_disconnect(QString());
+        expect_usage(before);
+    }
+
+    // A serial session shared through the relay while a hundred viewers
+    // join at once (the server admits its maximum and turns the rest away),
+    // all leave, and a hundred more come and go one after another; the
+    // device keeps talking throughout and the window's own link never drops.
+    void relay_viewers_come_and_go()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        set_port_lister([path = pty.path] { return QStringList{path}; });
+        bar().server()->setChecked(true);
+        QVERIFY(open_link(*window, QStringLiteral("Serial"), pty.path, 0));
+        QVERIFY(probe().relay_server());
+        const int port = probe().relay_server()->port();
+        const QString idle = QStringLiteral("  |  Server: 0 viewer(s)");
+        const Usage before = settled_usage([&] {
+            RawViewer viewer(port);
+            QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END); }));
+            viewer.close();
+            QTRY_VERIFY(status().connection().endsWith(idle));
+        });
+
+        // The device talks all along, a line every 10 ms.
+        qint64 sent = 0;
+        QTimer device;
+        connect(&device, &QTimer::timeout, this, [&] {
+            const QByteArray line = QByteArray::number(sent).rightJustified(31, '0') + '\n';
+            if (pty.write_master(line))
+                sent += line.size();
+        });
+        device.start(10);
+        RssSampler rss;
+
+        std::vector<std::unique_ptr<RawViewer>> crowd;
+        for (int i = 0; i < 100; ++i)
+            crowd.push_back(std::make_unique<RawViewer>(port));
+        const int most = RelayServer::MAX_VIEWERS;
+        QTRY_VERIFY_WITH_TIMEOUT(status().connection().endsWith(
+                                     QStringLiteral("  |  Server: %1 viewer(s)").arg(most)), 20000);
+        // Everyone is either admitted and served its history, or turned away.
+        auto settled = [&] {
+            int served = 0, refused = 0;
+            for (const auto &v : crowd) {
+                served += v->has(MSG_HISTORY_END) && !v->closed();
+                refused += v->closed() && v->frame_count() == 0;
+            }
+            return std::pair{served, refused};
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(settled(), (std::pair{most, 100 - most}), 20000);
+        // The admitted ones follow the live data.
+        const qint64 mark = sent;
+        QTRY_VERIFY(std::all_of(crowd.begin(), crowd.end(), [&](const auto &v) {
+            return v->closed() || v->data_bytes() >= mark;
+        }));
+        crowd.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(status().connection().endsWith(idle), 20000);
+
+        // Churn: each joins and leaves at once, some before the history ends.
+        for (int i = 0; i < 100; ++i) {
+            RawViewer viewer(port);
+            QVERIFY(viewer.ok());
+            if (i % 2)
+                QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END); }));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(status().connection().endsWith(idle), 20000);
+        device.stop();
+        rss.stop();
+        qInfo("relay: 200 viewers, peak memory +%lld MB", rss.growth_mb());
+
+        QVERIFY(probe().connection() && probe().connection()->connected());
+        QTRY_COMPARE(rx_total(), sent);
+        QVERIFY2(errors().isEmpty(), qPrintable(errors().join(QLatin1Char('\n'))));
+        // The viewers' send queues are capped; the window's buffers too.
+        QVERIFY2(rss.growth_mb() < most * (detail::ViewerHandler::SEND_QUEUE_MAX_BYTES >> 20) + slack_mb(),
+                 qPrintable(QString::number(rss.growth_mb())));
+        expect_usage(before);
+    }
+};
+
+QTEST_MAIN(TstFaults)
+#include "tst_faults.moc"
