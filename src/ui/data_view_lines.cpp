@@ -120,8 +120,8 @@ void DataView::build_lines_from(qint64 pos)
     }
     const bool tx_newline = m_combined_view && m_tx_newline;
     const double pause_s = m_newline_pause_ms > 0 ? m_newline_pause_ms / 1000.0 : 0.0;
-    if (!m_strip.active() && !tx_newline && pause_s == 0.0)
-        build_lines_vectorized(pos, total, bpr);
+    if (!m_strip.active() && pause_s == 0.0)
+        build_lines_vectorized(pos, total, bpr, tx_newline);
     else
         build_lines_general(pos, total, bpr, tx_newline, pause_s);
 }
@@ -135,7 +135,7 @@ void DataView::build_lines_plain(qint64 pos, qint64 total, qint64 bpr)
     }
 }
 
-void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr)
+void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline)
 {
     const QByteArray data = m_buffer->get_bytes_range(pos, total);
     const auto *d = reinterpret_cast<const unsigned char *>(data.constData());
@@ -147,12 +147,27 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr)
     const bool any_newline = !m_newline_bytes.isEmpty();
     const int single = m_newline_bytes.size() == 1 ? *m_newline_bytes.cbegin() : -1;
 
+    // With a break at each change of direction, a line ends at the latest
+    // where the run of same-direction chunks holding its first byte ends.
+    BufferCursor walk = m_buffer->cursor();
+    qint64 run_end = tx_newline ? -1 : n;
+    auto find_run_end = [&](qint64 at) {
+        const quint64 source = walk.chunk_at(pos + at).source;
+        qint64 end = walk.chunk_end(pos + at);
+        while (end < total && walk.chunk_at(end).source == source)
+            end = walk.chunk_end(end);
+        return std::min(end, total) - pos;
+    };
+
     qint64 i = 0;
     while (i < n) {
-        qint64 count = std::min(cap, n - i);
+        if (i >= run_end)
+            run_end = find_run_end(i);
+        const qint64 limit = std::min({n, i + cap, run_end});
+        qint64 count = limit - i;
         if (any_newline) {
             const qint64 from = i + (before ? 1 : 0);
-            const qint64 to = std::min(n, i + cap);
+            const qint64 to = limit;
             qint64 j = -1;
             if (from < to) {
                 if (single >= 0) {
