@@ -137,15 +137,21 @@ void DataView::build_lines_plain(qint64 pos, qint64 total, qint64 bpr)
 
 void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline)
 {
-    const QByteArray data = m_buffer->get_bytes_range(pos, total);
-    const auto *d = reinterpret_cast<const unsigned char *>(data.constData());
-    const qint64 n = data.size();
+    const qint64 n = std::max<qint64>(0, std::min(total, m_buffer->total_bytes()) - pos);
     qint64 cap = bpr;
     if (m_newline_interval > 0)
         cap = std::min<qint64>(cap, m_newline_interval);
     const bool before = m_newline_before_char;
     const bool any_newline = !m_newline_bytes.isEmpty();
     const int single = m_newline_bytes.size() == 1 ? *m_newline_bytes.cbegin() : -1;
+
+    // The bytes are read a window at a time, never the whole range at once: a
+    // copy of a full buffer costs a fresh allocation and its page faults on
+    // every rebuild.
+    constexpr qint64 WINDOW = 64 * 1024;
+    QByteArray window;
+    qint64 win_lo = 0; // relative to pos, like i below
+    qint64 win_hi = 0;
 
     // With a break at each change of direction, a line ends at the latest
     // where the run of same-direction chunks holding its first byte ends.
@@ -166,8 +172,15 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
         const qint64 limit = std::min({n, i + cap, run_end});
         qint64 count = limit - i;
         if (any_newline) {
-            const qint64 from = i + (before ? 1 : 0);
-            const qint64 to = limit;
+            if (limit > win_hi) {
+                win_lo = i;
+                win_hi = std::min(n, i + std::max(WINDOW, cap));
+                window = m_buffer->get_bytes_range(pos + win_lo, pos + win_hi);
+            }
+            // Window indices from here on.
+            const auto *d = reinterpret_cast<const unsigned char *>(window.constData());
+            const qint64 from = i - win_lo + (before ? 1 : 0);
+            const qint64 to = limit - win_lo;
             qint64 j = -1;
             if (from < to) {
                 if (single >= 0) {
@@ -184,7 +197,7 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
                 }
             }
             if (j >= 0)
-                count = before ? j - i : j - i + 1;
+                count = (before ? j : j + 1) - (i - win_lo);
         }
         push_line(pos + i, count);
         i += count;

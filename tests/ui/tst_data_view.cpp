@@ -375,8 +375,11 @@ void TestDataView::splitters_and_extension_agree_on_random_input()
         const QString newlines = rng.bounded(3) == 0 ? "" : (rng.bounded(2) ? "0a" : "0a,0d,00");
         const bool before = rng.bounded(2);
         const int interval = rng.bounded(3) == 0 ? int(rng.bounded(6)) : 0;
+        // A few rounds are long enough that the fast split reads them in
+        // more than one window.
+        const bool long_round = round % 20 == 19;
         QByteArray data;
-        const int len = 1 + int(rng.bounded(200));
+        const int len = long_round ? 70000 + int(rng.bounded(1000)) : 1 + int(rng.bounded(200));
         for (int i = 0; i < len; ++i)
             data.append(alphabet[rng.bounded(int(sizeof alphabet))]);
 
@@ -385,7 +388,7 @@ void TestDataView::splitters_and_extension_agree_on_random_input()
         const bool combined = rng.bounded(2);
         QList<std::pair<QByteArray, DataSource>> chunks;
         for (int pos = 0; pos < data.size();) {
-            const int n = 1 + int(rng.bounded(9));
+            const int n = 1 + int(rng.bounded(long_round ? 5000 : 9));
             const bool sent = combined && rng.bounded(3) == 0;
             chunks.append({data.mid(pos, n), sent ? DataSource::TX : DataSource::RX});
             pos += n;
