@@ -120,8 +120,8 @@ void DataView::build_lines_from(qint64 pos)
     }
     const bool tx_newline = m_combined_view && m_tx_newline;
     const double pause_s = m_newline_pause_ms > 0 ? m_newline_pause_ms / 1000.0 : 0.0;
-    if (!m_strip.active() && pause_s == 0.0)
-        build_lines_vectorized(pos, total, bpr, tx_newline);
+    if (!m_strip.active())
+        build_lines_vectorized(pos, total, bpr, tx_newline, pause_s);
     else
         build_lines_general(pos, total, bpr, tx_newline, pause_s);
 }
@@ -135,7 +135,7 @@ void DataView::build_lines_plain(qint64 pos, qint64 total, qint64 bpr)
     }
 }
 
-void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline)
+void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s)
 {
     const qint64 n = std::max<qint64>(0, std::min(total, m_buffer->total_bytes()) - pos);
     qint64 cap = bpr;
@@ -153,15 +153,23 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
     qint64 win_lo = 0; // relative to pos, like i below
     qint64 win_hi = 0;
 
-    // With a break at each change of direction, a line ends at the latest
-    // where the run of same-direction chunks holding its first byte ends.
+    // A change of direction and a pause both fall between chunks: a line
+    // ends at the latest where the run of chunks holding its first byte
+    // ends, the first chunk border with either.
     BufferCursor walk = m_buffer->cursor();
-    qint64 run_end = tx_newline ? -1 : n;
+    qint64 run_end = tx_newline || pause_s > 0.0 ? -1 : n;
     auto find_run_end = [&](qint64 at) {
-        const quint64 source = walk.chunk_at(pos + at).source;
+        detail::ChunkRecord prev = walk.chunk_at(pos + at);
         qint64 end = walk.chunk_end(pos + at);
-        while (end < total && walk.chunk_at(end).source == source)
+        while (end < total) {
+            const detail::ChunkRecord next = walk.chunk_at(end);
+            if (tx_newline && next.source != prev.source)
+                break;
+            if (pause_s > 0.0 && next.wall_clock - prev.wall_clock >= pause_s)
+                break;
+            prev = next;
             end = walk.chunk_end(end);
+        }
         return std::min(end, total) - pos;
     };
 

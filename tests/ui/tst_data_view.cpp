@@ -384,13 +384,22 @@ void TestDataView::splitters_and_extension_agree_on_random_input()
             data.append(alphabet[rng.bounded(int(sizeof alphabet))]);
 
         // In combined view some chunks are sent ones: a line never spans a
-        // change of direction.
+        // change of direction. Chunks come apart in time, now and then by
+        // the pause (or a clock set back).
         const bool combined = rng.bounded(2);
-        QList<std::pair<QByteArray, DataSource>> chunks;
+        const int pause_ms = rng.bounded(3) == 0 ? 300 : 0;
+        struct Chunk {
+            QByteArray bytes;
+            double wall;
+            DataSource source;
+        };
+        QList<Chunk> chunks;
+        double wall = 100.0;
         for (int pos = 0; pos < data.size();) {
             const int n = 1 + int(rng.bounded(long_round ? 5000 : 9));
             const bool sent = combined && rng.bounded(3) == 0;
-            chunks.append({data.mid(pos, n), sent ? DataSource::TX : DataSource::RX});
+            wall += rng.bounded(5) == 0 ? -0.2 : 0.15 * rng.bounded(3);
+            chunks.append({data.mid(pos, n), wall, sent ? DataSource::TX : DataSource::RX});
             pos += n;
         }
 
@@ -399,6 +408,7 @@ void TestDataView::splitters_and_extension_agree_on_random_input()
             f.view->set_newline_before_char(before);
             f.view->set_newline_interval(interval);
             f.view->set_combined_view(combined);
+            f.view->set_newline_pause(pause_ms);
             f.view->set_strip_escapes(strip);
         };
         Fixture fast(bpr), general(bpr), chunked(bpr);
@@ -406,14 +416,15 @@ void TestDataView::splitters_and_extension_agree_on_random_input()
         configure(general, true);
         configure(chunked, rng.bounded(2));
         for (Fixture *f : {&fast, &general}) {
-            for (const auto &[bytes, source] : chunks)
-                f->buffer.append_raw(entry(bytes, 100.0, source));
+            for (const Chunk &c : chunks)
+                f->buffer.append_raw(entry(c.bytes, c.wall, c.source));
             f->view->refresh_data();
         }
-        for (const auto &[bytes, source] : chunks)
-            chunked.add(bytes, 100.0, source);
-        const QString ctx = QStringLiteral("round %1 bpr %2 nl '%3' before %4 interval %5 combined %6")
-                                .arg(round).arg(bpr).arg(newlines).arg(before).arg(interval).arg(combined);
+        for (const Chunk &c : chunks)
+            chunked.add(c.bytes, c.wall, c.source);
+        const QString ctx = QStringLiteral("round %1 bpr %2 nl '%3' before %4 interval %5 combined %6 pause %7")
+                                .arg(round).arg(bpr).arg(newlines).arg(before).arg(interval).arg(combined)
+                                .arg(pause_ms);
         QVERIFY2(fast.lines() == general.lines(), qPrintable(ctx));
         QVERIFY2(fast.lines() == chunked.lines(), qPrintable(ctx));
         const auto lines = fast.probe.lines();
