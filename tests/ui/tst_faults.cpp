@@ -221,15 +221,15 @@ class TstFaults : public QObject {
                                                .arg(before.threads).arg(holdings())));
     }
 
-    // A full session of `type` opened and closed by the user first, so what
-    // a first use starts for good (the offscreen backing store, libssh's
-    // state) is in the count taken after it.
+    // A session opened and closed by the user first: it too must give back
+    // all it took. Returns the count the fault must come back to.
     Usage settled_usage(const std::function<void()> &one_session)
     {
+        const Usage before = usage();
         one_session();
-        QTest::qWait(200);
+        expect_usage(before);
         messages->clear();
-        return usage();
+        return before;
     }
 
     void user_disconnects()
@@ -548,6 +548,7 @@ private slots:
         QVERIFY2(rss.growth_mb() < most * (detail::ViewerHandler::SEND_QUEUE_MAX_BYTES >> 20) + slack_mb(),
                  qPrintable(QString::number(rss.growth_mb())));
         expect_usage(before);
+        user_disconnects(); // before the device goes with the test
     }
 };
 
