@@ -31,6 +31,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -87,6 +88,20 @@ Usage usage()
 {
     return {open_fd_count(),
             int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size())};
+}
+
+// The count once it has held still for half a second: a thread just
+// started may not have made its event descriptor yet.
+Usage steady_usage()
+{
+    Usage last = usage();
+    for (int same = 0, round = 0; same < 5 && round < 150; ++round) {
+        QTest::qWait(100);
+        const Usage now = usage();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
 }
 
 // What the process holds now, for a failure's message.
@@ -216,16 +231,18 @@ class TstFaults : public QObject {
     {
         QTest::qWaitFor([&] { return usage() == before; }, 15000);
         const Usage now = usage();
-        QVERIFY2(now == before, qPrintable(QStringLiteral("%1 descriptors and %2 threads, was %3 and %4; held: %5")
+        if (now != before)
+            std::fprintf(stderr, "held now: %s\n", qPrintable(holdings()));
+        QVERIFY2(now == before, qPrintable(QStringLiteral("%1 descriptors and %2 threads, was %3 and %4")
                                                .arg(now.fds).arg(now.threads).arg(before.fds)
-                                               .arg(before.threads).arg(holdings())));
+                                               .arg(before.threads)));
     }
 
     // A session opened and closed by the user first: it too must give back
     // all it took. Returns the count the fault must come back to.
     Usage settled_usage(const std::function<void()> &one_session)
     {
-        const Usage before = usage();
+        const Usage before = steady_usage();
         one_session();
         expect_usage(before);
         messages->clear();
@@ -288,6 +305,8 @@ private slots:
             QVERIFY(conn.fd >= 0);
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
 
         const FloodStream stream;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
@@ -354,6 +373,8 @@ private slots:
             UniqueFd conn = peer.accept();
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         UniqueFd conn = peer.accept();
         QVERIFY(conn.fd >= 0);
@@ -384,6 +405,8 @@ private slots:
             QVERIFY(open_pty(pty));
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(open_pty(pty));
         qint64 sent = 0;
         for (int i = 0; i < 64; ++i) {
@@ -432,6 +455,8 @@ private slots:
             open_ssh();
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
 
         open_ssh();
         QVERIFY(shell_answers());
@@ -463,6 +488,8 @@ private slots:
             QTRY_COMPARE(rx_total(), qint64(4));
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
 
         open_ws();
         const qint64 start = rx_total();
@@ -493,6 +520,8 @@ private slots:
             viewer.close();
             QTRY_VERIFY(status().connection().endsWith(idle));
         });
+        if (QTest::currentTestFailed())
+            return;
 
         // The device talks all along, a line every 10 ms.
         qint64 sent = 0;
