@@ -293,11 +293,30 @@ private slots:
 
     // A gigabyte from a loopback peer as fast as it can write, then the peer
     // closes: every byte counted, the buffers hold exactly the stream's tail.
+    // Also with every format shown, and into the VT100 screen.
+    void flood_exact_counts_data()
+    {
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<bool>("all_formats");
+        QTest::addColumn<int>("share"); // 1/share of the flood; random bytes into the
+        // screen are slow under the sanitizers (about 2 MB/s)
+        QTest::newRow("ascii") << QStringLiteral("Off") << false << 1;
+        QTest::newRow("ascii hex dec bin") << QStringLiteral("Off") << true << 4;
+        QTest::newRow("vt100") << QStringLiteral("VT100") << false << 64;
+    }
     void flood_exact_counts()
     {
-        const qint64 total = qEnvironmentVariableIntValue("KORVANE_FLOOD_MB") > 0
-                                 ? qint64(qEnvironmentVariableIntValue("KORVANE_FLOOD_MB")) << 20
-                                 : qint64(1) << 30;
+        QFETCH(QString, terminal);
+        QFETCH(bool, all_formats);
+        QFETCH(int, share);
+        const qint64 total = (qEnvironmentVariableIntValue("KORVANE_FLOOD_MB") > 0
+                                  ? qint64(qEnvironmentVariableIntValue("KORVANE_FLOOD_MB")) << 20
+                                  : qint64(1) << 30) / share;
+        OutputToolbarProbe toolbar{*probe().output_toolbar()};
+        toolbar.terminal_mode()->setCurrentText(terminal);
+        for (QCheckBox *box : toolbar.formats())
+            if (all_formats && !box->isChecked())
+                box->click();
         TcpPeer peer; // serves both sessions, so its descriptor is in the count
         const Usage before = settled_usage([&] {
             QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
@@ -339,16 +358,19 @@ private slots:
         QVERIFY2(complete, qPrintable(QStringLiteral("%1 of %2 bytes arrived, %3 written")
                                           .arg(rx_total() - rx_before).arg(total).arg(written.load())));
         QCOMPARE(written.load(), total);
-        qInfo("flood: %lld MiB in %.1f s (%.0f MB/s), peak memory +%lld MB, worst event-loop delay %.0f ms",
-              total >> 20, seconds, double(total) / seconds / 1e6, rss.growth_mb(), beat.worst_ms);
+        qInfo("flood %s: %lld MiB in %.1f s (%.0f MB/s), peak memory +%lld MB, worst event-loop delay %.0f ms",
+              QTest::currentDataTag(), total >> 20, seconds, double(total) / seconds / 1e6, rss.growth_mb(), beat.worst_ms);
 
         // The peer's orderly close ends the link quietly; the count and the
         // tail are exact.
         QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 20000);
         QVERIFY2(errors().isEmpty(), qPrintable(errors().join(QLatin1Char('\n'))));
         QCOMPARE(rx_total() - rx_before, total);
-        QTRY_COMPARE(OutputToolbarProbe{*probe().output_toolbar()}.rx_count()->text(),
-                     QString::number(rx_total()));
+        const bool vt100 = terminal == QLatin1String("VT100");
+        if (vt100)
+            QCOMPARE(probe().vt100_rx_count(), total);
+        QTRY_COMPARE(toolbar.rx_count()->text(),
+                     QString::number(vt100 ? probe().vt100_rx_count() : rx_total()));
         // Trimmed by whole chunks: full to within one read.
         const DataBuffer &rx = probe().rx_buffer();
         QVERIFY(rx.total_bytes() <= DataBuffer::DEFAULT_MAX_BYTES);
