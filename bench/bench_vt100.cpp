@@ -68,6 +68,21 @@ void feed_stream(benchmark::State &state, const QByteArray &stream)
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
 
+// Line noise: what a wrong baud rate or a binary stream puts on the screen.
+void BM_feed_random_bytes(benchmark::State &state)
+{
+    QByteArray noise(STREAM_SIZE, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x & 0xff);
+    }
+    feed_stream(state, noise);
+}
+BENCHMARK(BM_feed_random_bytes)->Unit(benchmark::kMillisecond);
+
 void BM_feed_plain_ascii_lines(benchmark::State &state)
 {
     feed_stream(state, plain_lines());

@@ -31,6 +31,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -87,6 +88,20 @@ Usage usage()
 {
     return {open_fd_count(),
             int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size())};
+}
+
+// The count once it has held still for half a second: a thread just
+// started may not have made its event descriptor yet.
+Usage steady_usage()
+{
+    Usage last = usage();
+    for (int same = 0, round = 0; same < 5 && round < 150; ++round) {
+        QTest::qWait(100);
+        const Usage now = usage();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
 }
 
 // What the process holds now, for a failure's message.
@@ -216,20 +231,22 @@ class TstFaults : public QObject {
     {
         QTest::qWaitFor([&] { return usage() == before; }, 15000);
         const Usage now = usage();
-        QVERIFY2(now == before, qPrintable(QStringLiteral("%1 descriptors and %2 threads, was %3 and %4; held: %5")
+        if (now != before)
+            std::fprintf(stderr, "held now: %s\n", qPrintable(holdings()));
+        QVERIFY2(now == before, qPrintable(QStringLiteral("%1 descriptors and %2 threads, was %3 and %4")
                                                .arg(now.fds).arg(now.threads).arg(before.fds)
-                                               .arg(before.threads).arg(holdings())));
+                                               .arg(before.threads)));
     }
 
-    // A full session of `type` opened and closed by the user first, so what
-    // a first use starts for good (the offscreen backing store, libssh's
-    // state) is in the count taken after it.
+    // A session opened and closed by the user first: it too must give back
+    // all it took. Returns the count the fault must come back to.
     Usage settled_usage(const std::function<void()> &one_session)
     {
+        const Usage before = steady_usage();
         one_session();
-        QTest::qWait(200);
+        expect_usage(before);
         messages->clear();
-        return usage();
+        return before;
     }
 
     void user_disconnects()
@@ -276,11 +293,30 @@ private slots:
 
     // A gigabyte from a loopback peer as fast as it can write, then the peer
     // closes: every byte counted, the buffers hold exactly the stream's tail.
+    // Also with every format shown, and into the VT100 screen.
+    void flood_exact_counts_data()
+    {
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<bool>("all_formats");
+        QTest::addColumn<int>("share"); // 1/share of the flood; random bytes into the
+        // screen are slow under the sanitizers (about 2 MB/s)
+        QTest::newRow("ascii") << QStringLiteral("Off") << false << 1;
+        QTest::newRow("ascii hex dec bin") << QStringLiteral("Off") << true << 4;
+        QTest::newRow("vt100") << QStringLiteral("VT100") << false << 64;
+    }
     void flood_exact_counts()
     {
-        const qint64 total = qEnvironmentVariableIntValue("KORVANE_FLOOD_MB") > 0
-                                 ? qint64(qEnvironmentVariableIntValue("KORVANE_FLOOD_MB")) << 20
-                                 : qint64(1) << 30;
+        QFETCH(QString, terminal);
+        QFETCH(bool, all_formats);
+        QFETCH(int, share);
+        const qint64 total = (qEnvironmentVariableIntValue("KORVANE_FLOOD_MB") > 0
+                                  ? qint64(qEnvironmentVariableIntValue("KORVANE_FLOOD_MB")) << 20
+                                  : qint64(1) << 30) / share;
+        OutputToolbarProbe toolbar{*probe().output_toolbar()};
+        toolbar.terminal_mode()->setCurrentText(terminal);
+        for (QCheckBox *box : toolbar.formats())
+            if (all_formats && !box->isChecked())
+                box->click();
         TcpPeer peer; // serves both sessions, so its descriptor is in the count
         const Usage before = settled_usage([&] {
             QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
@@ -288,6 +324,8 @@ private slots:
             QVERIFY(conn.fd >= 0);
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
 
         const FloodStream stream;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
@@ -320,16 +358,19 @@ private slots:
         QVERIFY2(complete, qPrintable(QStringLiteral("%1 of %2 bytes arrived, %3 written")
                                           .arg(rx_total() - rx_before).arg(total).arg(written.load())));
         QCOMPARE(written.load(), total);
-        qInfo("flood: %lld MiB in %.1f s (%.0f MB/s), peak memory +%lld MB, worst event-loop delay %.0f ms",
-              total >> 20, seconds, double(total) / seconds / 1e6, rss.growth_mb(), beat.worst_ms);
+        qInfo("flood %s: %lld MiB in %.1f s (%.0f MB/s), peak memory +%lld MB, worst event-loop delay %.0f ms",
+              QTest::currentDataTag(), total >> 20, seconds, double(total) / seconds / 1e6, rss.growth_mb(), beat.worst_ms);
 
         // The peer's orderly close ends the link quietly; the count and the
         // tail are exact.
         QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 20000);
         QVERIFY2(errors().isEmpty(), qPrintable(errors().join(QLatin1Char('\n'))));
         QCOMPARE(rx_total() - rx_before, total);
-        QTRY_COMPARE(OutputToolbarProbe{*probe().output_toolbar()}.rx_count()->text(),
-                     QString::number(rx_total()));
+        const bool vt100 = terminal == QLatin1String("VT100");
+        if (vt100)
+            QCOMPARE(probe().vt100_rx_count(), total);
+        QTRY_COMPARE(toolbar.rx_count()->text(),
+                     QString::number(vt100 ? probe().vt100_rx_count() : rx_total()));
         // Trimmed by whole chunks: full to within one read.
         const DataBuffer &rx = probe().rx_buffer();
         QVERIFY(rx.total_bytes() <= DataBuffer::DEFAULT_MAX_BYTES);
@@ -354,6 +395,8 @@ private slots:
             UniqueFd conn = peer.accept();
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         UniqueFd conn = peer.accept();
         QVERIFY(conn.fd >= 0);
@@ -384,6 +427,8 @@ private slots:
             QVERIFY(open_pty(pty));
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(open_pty(pty));
         qint64 sent = 0;
         for (int i = 0; i < 64; ++i) {
@@ -432,6 +477,8 @@ private slots:
             open_ssh();
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
 
         open_ssh();
         QVERIFY(shell_answers());
@@ -463,6 +510,8 @@ private slots:
             QTRY_COMPARE(rx_total(), qint64(4));
             user_disconnects();
         });
+        if (QTest::currentTestFailed())
+            return;
 
         open_ws();
         const qint64 start = rx_total();
@@ -493,6 +542,8 @@ private slots:
             viewer.close();
             QTRY_VERIFY(status().connection().endsWith(idle));
         });
+        if (QTest::currentTestFailed())
+            return;
 
         // The device talks all along, a line every 10 ms.
         qint64 sent = 0;
@@ -548,6 +599,7 @@ private slots:
         QVERIFY2(rss.growth_mb() < most * (detail::ViewerHandler::SEND_QUEUE_MAX_BYTES >> 20) + slack_mb(),
                  qPrintable(QString::number(rss.growth_mb())));
         expect_usage(before);
+        user_disconnects(); // before the device goes with the test
     }
 };
 
