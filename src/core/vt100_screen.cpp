@@ -30,7 +30,8 @@ quint32 cell_word(const Cell &cell)
 
 void set_cell_word(Cell &cell, quint32 word)
 {
-    std::memcpy(&cell, &word, sizeof word);
+    // Only the first word, its bit-fields, is written; the rest stays.
+    std::memcpy(static_cast<void *>(&cell), &word, sizeof word);
 }
 
 // Masks of the first word of a cell, taken from the compiler's bit-field layout.

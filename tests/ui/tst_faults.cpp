@@ -229,7 +229,7 @@ class TstFaults : public QObject {
     // Everything the link held is given back.
     static void expect_usage(const Usage &before)
     {
-        QTest::qWaitFor([&] { return usage() == before; }, 15000);
+        (void)QTest::qWaitFor([&] { return usage() == before; }, 15000);
         const Usage now = usage();
         if (now != before)
             std::fprintf(stderr, "held now: %s\n", qPrintable(holdings()));
