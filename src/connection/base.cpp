@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace korvane {
 
@@ -232,6 +233,13 @@ void BaseConnection::close_lost_link()
 {
     if (!_connected)
         return; // a disconnect_ came first
+    if (!m_pending.empty()) {
+        // The chunks read before the loss go on at the usual pace first (a
+        // full backlog in one go would hold the interface thread); the close
+        // follows the last of them.
+        m_close_when_drained = true;
+        return;
+    }
     QPointer<BaseConnection> alive(this);
     flush_pending();
     if (!alive || !_connected)
@@ -260,6 +268,9 @@ void BaseConnection::flush_pending()
         if (!emit_front())
             return;
     }
+    // A close that waited for them comes in the next turn.
+    if (m_close_when_drained)
+        m_pending_timer.start();
 }
 
 void BaseConnection::deliver_pending()
@@ -273,8 +284,13 @@ void BaseConnection::deliver_pending()
         if (clock::now() - start >= budget)
             break;
     }
-    if (!m_pending.empty() && !m_pending_timer.isActive())
-        m_pending_timer.start();
+    if (!m_pending.empty()) {
+        if (!m_pending_timer.isActive())
+            m_pending_timer.start();
+        return;
+    }
+    if (std::exchange(m_close_when_drained, false))
+        close_lost_link();
 }
 
 std::unique_ptr<ReaderThread> BaseConnection::take_reader()

@@ -134,6 +134,7 @@ private:
     // returns only then, so the reader stops posting while they wait.
     std::deque<PendingChunk> m_pending;
     QTimer m_pending_timer;
+    bool m_close_when_drained = false; // the reader lost the link behind these chunks
 
     mutable std::mutex m_reader_mutex;
     std::unique_ptr<ReaderThread> m_reader;

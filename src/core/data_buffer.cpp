@@ -426,6 +426,12 @@ const detail::ChunkRecord &BufferCursor::chunk_at(qint64 position)
     return m_chunk;
 }
 
+qint64 BufferCursor::chunk_end(qint64 position)
+{
+    seek(position);
+    return m_hi;
+}
+
 ByteInfo BufferCursor::get(qint64 index)
 {
     // Checked first: a failed read must leave the remembered window untouched.

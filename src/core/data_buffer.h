@@ -254,6 +254,8 @@ public:
     // check their own bounds.
     quint8 byte_at(qint64 position);
     const detail::ChunkRecord &chunk_at(qint64 position);
+    // The position just past the chunk that holds a checked position.
+    qint64 chunk_end(qint64 position);
 
 private:
     void seek(qint64 position);

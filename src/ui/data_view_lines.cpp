@@ -120,8 +120,8 @@ void DataView::build_lines_from(qint64 pos)
     }
     const bool tx_newline = m_combined_view && m_tx_newline;
     const double pause_s = m_newline_pause_ms > 0 ? m_newline_pause_ms / 1000.0 : 0.0;
-    if (!m_strip.active() && !tx_newline && pause_s == 0.0)
-        build_lines_vectorized(pos, total, bpr);
+    if (!m_strip.active())
+        build_lines_vectorized(pos, total, bpr, tx_newline, pause_s);
     else
         build_lines_general(pos, total, bpr, tx_newline, pause_s);
 }
@@ -135,11 +135,9 @@ void DataView::build_lines_plain(qint64 pos, qint64 total, qint64 bpr)
     }
 }
 
-void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr)
+void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s)
 {
-    const QByteArray data = m_buffer->get_bytes_range(pos, total);
-    const auto *d = reinterpret_cast<const unsigned char *>(data.constData());
-    const qint64 n = data.size();
+    const qint64 n = std::max<qint64>(0, std::min(total, m_buffer->total_bytes()) - pos);
     qint64 cap = bpr;
     if (m_newline_interval > 0)
         cap = std::min<qint64>(cap, m_newline_interval);
@@ -147,12 +145,50 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr)
     const bool any_newline = !m_newline_bytes.isEmpty();
     const int single = m_newline_bytes.size() == 1 ? *m_newline_bytes.cbegin() : -1;
 
+    // The bytes are read a window at a time, never the whole range at once: a
+    // copy of a full buffer costs a fresh allocation and its page faults on
+    // every rebuild.
+    constexpr qint64 WINDOW = 64 * 1024;
+    QByteArray window;
+    qint64 win_lo = 0; // relative to pos, like i below
+    qint64 win_hi = 0;
+
+    // A change of direction and a pause both fall between chunks: a line
+    // ends at the latest where the run of chunks holding its first byte
+    // ends, the first chunk border with either.
+    BufferCursor walk = m_buffer->cursor();
+    qint64 run_end = tx_newline || pause_s > 0.0 ? -1 : n;
+    auto find_run_end = [&](qint64 at) {
+        detail::ChunkRecord prev = walk.chunk_at(pos + at);
+        qint64 end = walk.chunk_end(pos + at);
+        while (end < total) {
+            const detail::ChunkRecord next = walk.chunk_at(end);
+            if (tx_newline && next.source != prev.source)
+                break;
+            if (pause_s > 0.0 && next.wall_clock - prev.wall_clock >= pause_s)
+                break;
+            prev = next;
+            end = walk.chunk_end(end);
+        }
+        return std::min(end, total) - pos;
+    };
+
     qint64 i = 0;
     while (i < n) {
-        qint64 count = std::min(cap, n - i);
+        if (i >= run_end)
+            run_end = find_run_end(i);
+        const qint64 limit = std::min({n, i + cap, run_end});
+        qint64 count = limit - i;
         if (any_newline) {
-            const qint64 from = i + (before ? 1 : 0);
-            const qint64 to = std::min(n, i + cap);
+            if (limit > win_hi) {
+                win_lo = i;
+                win_hi = std::min(n, i + std::max(WINDOW, cap));
+                window = m_buffer->get_bytes_range(pos + win_lo, pos + win_hi);
+            }
+            // Window indices from here on.
+            const auto *d = reinterpret_cast<const unsigned char *>(window.constData());
+            const qint64 from = i - win_lo + (before ? 1 : 0);
+            const qint64 to = limit - win_lo;
             qint64 j = -1;
             if (from < to) {
                 if (single >= 0) {
@@ -169,7 +205,7 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr)
                 }
             }
             if (j >= 0)
-                count = before ? j - i : j - i + 1;
+                count = (before ? j : j + 1) - (i - win_lo);
         }
         push_line(pos + i, count);
         i += count;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSemaphore>
 #include <QTest>
+#include <QTimer>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -37,6 +38,7 @@ public:
     QSemaphore go;
     std::atomic<int> linger_ms{0};
     std::atomic<bool> fail{false};
+    std::atomic<int> backlog{0}; // chunks delivered at once before the loop ends by itself
     std::atomic<bool> *destroyed = nullptr;
     ~ScriptedReader() override
     {
@@ -48,6 +50,11 @@ protected:
     void read_loop() override
     {
         go.acquire();
+        if (const int n = backlog) {
+            for (int i = 0; i < n; ++i)
+                deliver(QByteArray(1, char('a' + i % 26)));
+            return;
+        }
         deliver("first");
         emit status_lines_changed({{QStringLiteral("CTS"), true}});
         deliver("second", 42.5);
@@ -109,6 +116,7 @@ private slots:
     void escapedExceptionIsReportedThenLinkLost();
     void connectionDeletedWhileReaderRuns();
     void flushPassesQueuedChunksOnAtOnce();
+    void lostLinkPassesBacklogOnAtPaceThenCloses();
     void baseLineSwitchesDoNothing();
     // Last on purpose: leaves a running thread with the reaper when the
     // application object goes; the program must end cleanly without a leak.
@@ -256,6 +264,39 @@ void TestBase::flushPassesQueuedChunksOnAtOnce()
     link->flush_pending(); // nothing left
     QCOMPARE(rec.count(LinkEvent::Data), 2);
     link->disconnect_();
+    QCOMPARE(rec.contract_violation(), QString());
+}
+
+void TestBase::lostLinkPassesBacklogOnAtPaceThenCloses()
+{
+    auto link = std::make_unique<ScriptedLink>();
+    LinkRecorder rec(link.get());
+    QVERIFY(link->connect_());
+    link->reader->backlog = 40;
+    link->reader->go.release();
+    // All read and the loss posted before the event loop runs.
+    QVERIFY(link->reader->wait(QDeadlineTimer(10000)));
+    QCOMPARE(link->undelivered_bytes(), qint64(40));
+
+    // Each chunk costs its receiver 1 ms; a zero timer counts the loop's turns.
+    int turns = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+    tick.start();
+    QList<int> turn_of_chunk;
+    QObject::connect(link.get(), &BaseConnection::data_received, [&] {
+        QThread::msleep(1);
+        turn_of_chunk << turns;
+    });
+    QVERIFY(rec.wait_for([&] { return rec.changed(false) == 1; }));
+    QByteArray expected;
+    for (int i = 0; i < 40; ++i)
+        expected += char('a' + i % 26);
+    QCOMPARE(rec.data(), expected);
+    QCOMPARE(rec.events.last().kind, LinkEvent::Changed); // closed after the last chunk
+    QCOMPARE(link->lost_calls, 1);
+    QVERIFY2(turn_of_chunk.first() < turn_of_chunk.last(), "the backlog went on in one turn");
     QCOMPARE(rec.contract_violation(), QString());
 }
 

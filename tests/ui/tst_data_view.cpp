@@ -79,7 +79,7 @@ private slots:
     void line_building_data();
     void line_building();
     void pause_and_source_breaks();
-    void splitters_and_extension_agree_on_random_data();
+    void splitters_and_extension_agree_on_random_input();
     void stripped_extension_matches_full_build();
     void random_trims_keep_lines_and_selection_on_their_bytes();
     void empty_buffer_clears_selection();
@@ -366,7 +366,7 @@ void TestDataView::pause_and_source_breaks()
     }
 }
 
-void TestDataView::splitters_and_extension_agree_on_random_data()
+void TestDataView::splitters_and_extension_agree_on_random_input()
 {
     QRandomGenerator rng(20261216);
     const char alphabet[] = {'a', 'b', '\n', '\r', 'x', 0, '\t'};
@@ -375,30 +375,56 @@ void TestDataView::splitters_and_extension_agree_on_random_data()
         const QString newlines = rng.bounded(3) == 0 ? "" : (rng.bounded(2) ? "0a" : "0a,0d,00");
         const bool before = rng.bounded(2);
         const int interval = rng.bounded(3) == 0 ? int(rng.bounded(6)) : 0;
+        // A few rounds are long enough that the fast split reads them in
+        // more than one window.
+        const bool long_round = round % 20 == 19;
         QByteArray data;
-        const int len = 1 + int(rng.bounded(200));
+        const int len = long_round ? 70000 + int(rng.bounded(1000)) : 1 + int(rng.bounded(200));
         for (int i = 0; i < len; ++i)
             data.append(alphabet[rng.bounded(int(sizeof alphabet))]);
+
+        // In combined view some chunks are sent ones: a line never spans a
+        // change of direction. Chunks come apart in time, now and then by
+        // the pause (or a clock set back).
+        const bool combined = rng.bounded(2);
+        const int pause_ms = rng.bounded(3) == 0 ? 300 : 0;
+        struct Chunk {
+            QByteArray bytes;
+            double wall;
+            DataSource source;
+        };
+        QList<Chunk> chunks;
+        double wall = 100.0;
+        for (int pos = 0; pos < data.size();) {
+            const int n = 1 + int(rng.bounded(long_round ? 5000 : 9));
+            const bool sent = combined && rng.bounded(3) == 0;
+            wall += rng.bounded(5) == 0 ? -0.2 : 0.15 * rng.bounded(3);
+            chunks.append({data.mid(pos, n), wall, sent ? DataSource::TX : DataSource::RX});
+            pos += n;
+        }
 
         auto configure = [&](Fixture &f, bool strip) {
             f.view->set_newline_bytes(byte_set(newlines));
             f.view->set_newline_before_char(before);
             f.view->set_newline_interval(interval);
+            f.view->set_combined_view(combined);
+            f.view->set_newline_pause(pause_ms);
             f.view->set_strip_escapes(strip);
         };
         Fixture fast(bpr), general(bpr), chunked(bpr);
         configure(fast, false);
         configure(general, true);
         configure(chunked, rng.bounded(2));
-        fast.add(data);
-        general.add(data);
-        for (int pos = 0; pos < data.size();) {
-            const int n = 1 + int(rng.bounded(9));
-            chunked.add(data.mid(pos, n));
-            pos += n;
+        for (Fixture *f : {&fast, &general}) {
+            for (const Chunk &c : chunks)
+                f->buffer.append_raw(entry(c.bytes, c.wall, c.source));
+            f->view->refresh_data();
         }
-        const QString ctx = QStringLiteral("round %1 bpr %2 nl '%3' before %4 interval %5")
-                                .arg(round).arg(bpr).arg(newlines).arg(before).arg(interval);
+        for (const Chunk &c : chunks)
+            chunked.add(c.bytes, c.wall, c.source);
+        const QString ctx = QStringLiteral("round %1 bpr %2 nl '%3' before %4 interval %5 combined %6 pause %7")
+                                .arg(round).arg(bpr).arg(newlines).arg(before).arg(interval).arg(combined)
+                                .arg(pause_ms);
         QVERIFY2(fast.lines() == general.lines(), qPrintable(ctx));
         QVERIFY2(fast.lines() == chunked.lines(), qPrintable(ctx));
         const auto lines = fast.probe.lines();
