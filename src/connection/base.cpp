@@ -188,19 +188,26 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
     connect(
         r, &ReaderThread::data_received, this,
         [this, credit = r->m_credit](const QByteArray &data, double timestamp) {
-            m_pending.push_back({data, timestamp, credit});
+            m_pending.push_back({data, timestamp, credit, {}});
             if (!m_pending_timer.isActive())
                 m_pending_timer.start();
         },
         Qt::QueuedConnection);
     r->m_metered = true;
-    // What the reader read before these reports is passed on first.
+    // What the reader read before these reports is passed on first: a report
+    // with chunks still queued waits in the queue behind them, so a flood's
+    // backlog keeps going on at the usual pace instead of all at once.
     const auto after_pending = [this](auto report) {
         return [this, report](const auto &value) {
-            QPointer<BaseConnection> alive(this);
-            flush_pending();
-            if (alive)
+            if (m_pending.empty()) {
                 (this->*report)(value);
+                return;
+            }
+            PendingChunk item;
+            item.report = [this, report, value] { (this->*report)(value); };
+            m_pending.push_back(std::move(item));
+            if (!m_pending_timer.isActive())
+                m_pending_timer.start();
         };
     };
     connect(r, &ReaderThread::error_occurred, this,
@@ -256,6 +263,10 @@ bool BaseConnection::emit_front()
     PendingChunk chunk = std::move(m_pending.front());
     m_pending.pop_front();
     QPointer<BaseConnection> alive(this);
+    if (chunk.report) {
+        chunk.report();
+        return !alive.isNull();
+    }
     emit data_received(chunk.data, chunk.timestamp);
     chunk.credit->give_back(chunk.data.size());
     return !alive.isNull();

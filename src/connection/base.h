@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -82,7 +83,8 @@ public:
     // Bytes the held reader delivered that are not yet passed on (0 without
     // a reader). Thread-safe.
     qint64 undelivered_bytes() const;
-    // Emits `data_received` now for every chunk read but not yet passed on.
+    // Emits `data_received` now for every chunk read but not yet passed on,
+    // and the reader's reports queued among them, in order.
     // Called before a link ends or is let go, so nothing it read is lost or
     // arrives after its close.
     void flush_pending();
@@ -115,10 +117,13 @@ protected:
     std::atomic<bool> _connected{false};
 
 private:
+    // A chunk, or a report of the reader's (`report` set) queued behind the
+    // chunks it read before it.
     struct PendingChunk {
         QByteArray data;
-        double timestamp;
+        double timestamp = 0;
         std::shared_ptr<detail::DeliveryCredit> credit;
+        std::function<void()> report;
     };
 
     void close_lost_link();

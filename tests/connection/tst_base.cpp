@@ -51,8 +51,13 @@ protected:
     {
         go.acquire();
         if (const int n = backlog) {
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 deliver(QByteArray(1, char('a' + i % 26)));
+                if (i == n / 2 - 1)
+                    emit status_lines_changed({{QStringLiteral("CTS"), true}});
+            }
+            if (fail)
+                throw std::runtime_error("read failed");
             return;
         }
         deliver("first");
@@ -116,6 +121,7 @@ private slots:
     void escapedExceptionIsReportedThenLinkLost();
     void connectionDeletedWhileReaderRuns();
     void flushPassesQueuedChunksOnAtOnce();
+    void lostLinkPassesBacklogOnAtPaceThenCloses_data();
     void lostLinkPassesBacklogOnAtPaceThenCloses();
     void baseLineSwitchesDoNothing();
     // Last on purpose: leaves a running thread with the reaper when the
@@ -253,13 +259,15 @@ void TestBase::flushPassesQueuedChunksOnAtOnce()
     while (link->undelivered_bytes() < 11 && !deadline.hasExpired())
         QThread::msleep(1);
     QCOMPARE(link->undelivered_bytes(), qint64(11));
-    // Queued calls only take the chunks in; the lines report passes the one
-    // read before it on first.
+    // Queued calls only take the chunks in, and the lines report queues
+    // behind the chunk read before it.
     QCoreApplication::sendPostedEvents(link.get(), QEvent::MetaCall);
-    QCOMPARE(rec.data(), QByteArray("first"));
-    QCOMPARE(link->undelivered_bytes(), qint64(6));
+    QCOMPARE(rec.data(), QByteArray());
+    QCOMPARE(rec.count(LinkEvent::Lines), 0);
+    QCOMPARE(link->undelivered_bytes(), qint64(11));
     link->flush_pending();
     QCOMPARE(rec.data(), QByteArray("firstsecond"));
+    QCOMPARE(rec.events.at(2).kind, LinkEvent::Lines); // after "first", before "second"
     QCOMPARE(link->undelivered_bytes(), qint64(0));
     link->flush_pending(); // nothing left
     QCOMPARE(rec.count(LinkEvent::Data), 2);
@@ -267,12 +275,23 @@ void TestBase::flushPassesQueuedChunksOnAtOnce()
     QCOMPARE(rec.contract_violation(), QString());
 }
 
+void TestBase::lostLinkPassesBacklogOnAtPaceThenCloses_data()
+{
+    QTest::addColumn<bool>("read_error");
+    QTest::newRow("peer closed") << false;
+    QTest::newRow("read error") << true;
+}
+
+// The reader's reports (a modem-line change half-way, an error at the end)
+// wait in the queue behind the chunks read before them.
 void TestBase::lostLinkPassesBacklogOnAtPaceThenCloses()
 {
+    QFETCH(bool, read_error);
     auto link = std::make_unique<ScriptedLink>();
     LinkRecorder rec(link.get());
     QVERIFY(link->connect_());
     link->reader->backlog = 40;
+    link->reader->fail = read_error;
     link->reader->go.release();
     // All read and the loss posted before the event loop runs.
     QVERIFY(link->reader->wait(QDeadlineTimer(10000)));
@@ -296,7 +315,18 @@ void TestBase::lostLinkPassesBacklogOnAtPaceThenCloses()
     QCOMPARE(rec.data(), expected);
     QCOMPARE(rec.events.last().kind, LinkEvent::Changed); // closed after the last chunk
     QCOMPARE(link->lost_calls, 1);
+    // connection_changed(true), 20 chunks, the line change, 20 chunks.
+    QCOMPARE(rec.events.at(21).kind, LinkEvent::Lines);
+    QCOMPARE(rec.count(LinkEvent::Lines), 1);
+    QCOMPARE(rec.errors(), read_error ? QStringList{QStringLiteral("read failed")} : QStringList());
+    if (read_error)
+        QCOMPARE(rec.events.at(rec.events.size() - 2).kind, LinkEvent::Error);
     QVERIFY2(turn_of_chunk.first() < turn_of_chunk.last(), "the backlog went on in one turn");
+    // At 1 ms a chunk, a turn's few milliseconds hold a handful, never half.
+    int most = 0;
+    for (int turn : std::as_const(turn_of_chunk))
+        most = std::max<int>(most, int(turn_of_chunk.count(turn)));
+    QVERIFY2(most <= 10, qPrintable(QString::number(most)));
     QCOMPARE(rec.contract_violation(), QString());
 }
 
