@@ -159,6 +159,13 @@ void flood(benchmark::State &state, const QString &terminal_mode)
             return;
         }
 
+        // The first layout's deferred rebuild runs before the flood, not at
+        // a random point inside it.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
         // Heartbeat: how late the event loop runs a 10 ms timer.
         double worst_ms = 0;
         QElapsedTimer beat_clock;
