@@ -13,6 +13,22 @@ namespace korvane {
 
 namespace {
 
+// The fast splits read the bytes this many at a time.
+constexpr qint64 WINDOW = 64 * 1024;
+
+struct SplitRules {
+    qint64 cap;      // longest line
+    bool before;     // a newline byte opens the next line
+    bool any_newline;
+    int single;      // the only newline byte, or -1
+};
+
+SplitRules split_rules(qint64 bpr, int interval, bool before, const QSet<int> &newline_bytes)
+{
+    return {interval > 0 ? std::min<qint64>(bpr, interval) : bpr, before, !newline_bytes.isEmpty(),
+            newline_bytes.size() == 1 ? *newline_bytes.cbegin() : -1};
+}
+
 // Index of the first newline byte in d[from, to), or -1.
 qint64 find_newline(const unsigned char *d, qint64 from, qint64 to, int single,
                     const std::array<bool, 256> &table)
@@ -161,17 +177,12 @@ void DataView::build_lines_plain(qint64 pos, qint64 total, qint64 bpr)
 void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s)
 {
     const qint64 n = std::max<qint64>(0, std::min(total, m_buffer->total_bytes()) - pos);
-    qint64 cap = bpr;
-    if (m_newline_interval > 0)
-        cap = std::min<qint64>(cap, m_newline_interval);
-    const bool before = m_newline_before_char;
-    const bool any_newline = !m_newline_bytes.isEmpty();
-    const int single = m_newline_bytes.size() == 1 ? *m_newline_bytes.cbegin() : -1;
+    const auto [cap, before, any_newline, single] =
+        split_rules(bpr, m_newline_interval, m_newline_before_char, m_newline_bytes);
 
     // The bytes are read a window at a time, never the whole range at once: a
     // copy of a full buffer costs a fresh allocation and its page faults on
     // every rebuild.
-    constexpr qint64 WINDOW = 64 * 1024;
     QByteArray window;
     qint64 win_lo = 0; // relative to pos, like i below
     qint64 win_hi = 0;
@@ -235,17 +246,12 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
         return;
     total = std::min(total, end_held);
 
-    qint64 cap = bpr;
-    if (m_newline_interval > 0)
-        cap = std::min<qint64>(cap, m_newline_interval);
-    const bool before = m_newline_before_char;
-    const bool any_newline = !m_newline_bytes.isEmpty();
-    const int single = m_newline_bytes.size() == 1 ? *m_newline_bytes.cbegin() : -1;
+    const auto [cap, before, any_newline, single] =
+        split_rules(bpr, m_newline_interval, m_newline_before_char, m_newline_bytes);
 
     // The map ascends strictly, so display indices a..b show one unbroken
     // stretch of the buffer exactly when their entries differ by b - a: the
     // newline search runs over whole stretches between hidden sequences.
-    constexpr qint64 WINDOW = 64 * 1024;
     QByteArray window;
     qint64 win_lo = 0; // buffer indices
     qint64 win_hi = 0;
