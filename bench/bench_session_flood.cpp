@@ -1,7 +1,8 @@
 // The whole receive path under a flood: a loopback TCP peer on a thread of
 // its own sends as fast as the window takes it, into the real window (shown
 // offscreen, 1280 x 800, HEX and ASCII, autoscroll, the received buffer at
-// its 10 MiB cap), once with the byte view and once in VT100 mode.
+// its 10 MiB cap), once with the byte view, once with escapes stripped and once in VT100
+// mode.
 //
 // Reported per run: MB/s from the first byte to the last one counted, the
 // event loop's worst stall (how late a 10 ms timer ran), the process's peak
@@ -125,7 +126,7 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-void flood(benchmark::State &state, bool vt100)
+void flood(benchmark::State &state, const QString &terminal_mode)
 {
     const qint64 total = flood_bytes();
     for (auto _ : state) {
@@ -140,9 +141,7 @@ void flood(benchmark::State &state, bool vt100)
                                  {QStringLiteral("BIN"), false}};
         config.autoscroll = true;
         probe.output_toolbar()->set_from_config(config);
-        if (vt100)
-            OutputToolbarProbe{*probe.output_toolbar()}.terminal_mode()->setCurrentText(
-                QStringLiteral("VT100"));
+        OutputToolbarProbe{*probe.output_toolbar()}.terminal_mode()->setCurrentText(terminal_mode);
 
         FloodPeer peer(total);
         config.connection_type = QStringLiteral("TCP");
@@ -159,6 +158,13 @@ void flood(benchmark::State &state, bool vt100)
             state.SkipWithError("no link");
             return;
         }
+
+        // The first layout's deferred rebuild runs before the flood, not at
+        // a random point inside it.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
         // Heartbeat: how late the event loop runs a 10 ms timer.
         double worst_ms = 0;
@@ -202,10 +208,12 @@ void flood(benchmark::State &state, bool vt100)
     }
 }
 
-void BM_FloodByteView(benchmark::State &state) { flood(state, false); }
-void BM_FloodVt100(benchmark::State &state) { flood(state, true); }
+void BM_FloodByteView(benchmark::State &state) { flood(state, QStringLiteral("Off")); }
+void BM_FloodStripEscapes(benchmark::State &state) { flood(state, QStringLiteral("Strip escapes")); }
+void BM_FloodVt100(benchmark::State &state) { flood(state, QStringLiteral("VT100")); }
 
 BENCHMARK(BM_FloodByteView)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloodStripEscapes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloodVt100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -140,6 +140,7 @@ private:
     void build_lines_from(qint64 pos);
     void build_lines_plain(qint64 pos, qint64 total, qint64 bpr);
     void build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s);
+    void build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool tx_newline);
     void build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s);
     bool newline_rules_apply() const;
 

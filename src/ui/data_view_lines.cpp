@@ -11,6 +11,43 @@
 
 namespace korvane {
 
+namespace {
+
+// The fast splits read the bytes this many at a time.
+constexpr qint64 WINDOW = 64 * 1024;
+
+struct SplitRules {
+    qint64 cap;      // longest line
+    bool before;     // a newline byte opens the next line
+    bool any_newline;
+    int single;      // the only newline byte, or -1
+};
+
+SplitRules split_rules(qint64 bpr, int interval, bool before, const QSet<int> &newline_bytes)
+{
+    return {interval > 0 ? std::min<qint64>(bpr, interval) : bpr, before, !newline_bytes.isEmpty(),
+            newline_bytes.size() == 1 ? *newline_bytes.cbegin() : -1};
+}
+
+// Index of the first newline byte in d[from, to), or -1.
+qint64 find_newline(const unsigned char *d, qint64 from, qint64 to, int single,
+                    const std::array<bool, 256> &table)
+{
+    if (from >= to)
+        return -1;
+    if (single >= 0) {
+        const void *hit = std::memchr(d + from, single, size_t(to - from));
+        return hit ? static_cast<const unsigned char *>(hit) - d : -1;
+    }
+    for (qint64 k = from; k < to; ++k) {
+        if (table[d[k]])
+            return k;
+    }
+    return -1;
+}
+
+} // namespace
+
 detail::Line DataView::line_at(qsizetype i) const
 {
     const detail::Line &l = m_lines[size_t(i)];
@@ -122,6 +159,8 @@ void DataView::build_lines_from(qint64 pos)
     const double pause_s = m_newline_pause_ms > 0 ? m_newline_pause_ms / 1000.0 : 0.0;
     if (!m_strip.active())
         build_lines_vectorized(pos, total, bpr, tx_newline, pause_s);
+    else if (pause_s <= 0.0)
+        build_lines_stripped(pos, total, bpr, tx_newline);
     else
         build_lines_general(pos, total, bpr, tx_newline, pause_s);
 }
@@ -138,17 +177,12 @@ void DataView::build_lines_plain(qint64 pos, qint64 total, qint64 bpr)
 void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s)
 {
     const qint64 n = std::max<qint64>(0, std::min(total, m_buffer->total_bytes()) - pos);
-    qint64 cap = bpr;
-    if (m_newline_interval > 0)
-        cap = std::min<qint64>(cap, m_newline_interval);
-    const bool before = m_newline_before_char;
-    const bool any_newline = !m_newline_bytes.isEmpty();
-    const int single = m_newline_bytes.size() == 1 ? *m_newline_bytes.cbegin() : -1;
+    const auto [cap, before, any_newline, single] =
+        split_rules(bpr, m_newline_interval, m_newline_before_char, m_newline_bytes);
 
     // The bytes are read a window at a time, never the whole range at once: a
     // copy of a full buffer costs a fresh allocation and its page faults on
     // every rebuild.
-    constexpr qint64 WINDOW = 64 * 1024;
     QByteArray window;
     qint64 win_lo = 0; // relative to pos, like i below
     qint64 win_hi = 0;
@@ -189,26 +223,106 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
             const auto *d = reinterpret_cast<const unsigned char *>(window.constData());
             const qint64 from = i - win_lo + (before ? 1 : 0);
             const qint64 to = limit - win_lo;
-            qint64 j = -1;
-            if (from < to) {
-                if (single >= 0) {
-                    const void *hit = std::memchr(d + from, single, size_t(to - from));
-                    if (hit)
-                        j = static_cast<const unsigned char *>(hit) - d;
-                } else {
-                    for (qint64 k = from; k < to; ++k) {
-                        if (m_newline_table[d[k]]) {
-                            j = k;
-                            break;
-                        }
-                    }
-                }
-            }
+            const qint64 j = find_newline(d, from, to, single, m_newline_table);
             if (j >= 0)
                 count = (before ? j : j + 1) - (i - win_lo);
         }
         push_line(pos + i, count);
         i += count;
+    }
+}
+
+void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool tx_newline)
+{
+    const auto shown = m_strip.shown_abs();
+    const qint64 trim_base = m_strip.vis_trim_base();
+    const qint64 held = m_buffer->total_bytes();
+    // Only entries of bytes the buffer still holds can be read: a line stops
+    // before the first one past the end, and nothing is split before the
+    // first one held.
+    const qint64 first_held = std::lower_bound(shown.begin(), shown.end(), trim_base) - shown.begin();
+    const qint64 end_held = std::lower_bound(shown.begin(), shown.end(), trim_base + held) - shown.begin();
+    if (pos < first_held)
+        return;
+    total = std::min(total, end_held);
+
+    const auto [cap, before, any_newline, single] =
+        split_rules(bpr, m_newline_interval, m_newline_before_char, m_newline_bytes);
+
+    // The map ascends strictly, so display indices a..b show one unbroken
+    // stretch of the buffer exactly when their entries differ by b - a: the
+    // newline search runs over whole stretches between hidden sequences.
+    QByteArray window;
+    qint64 win_lo = 0; // buffer indices
+    qint64 win_hi = 0;
+    auto stretch_end = [&](qint64 from, qint64 limit) {
+        const qint64 first = shown[from];
+        if (shown[limit - 1] - first == limit - 1 - from)
+            return limit;
+        qint64 lo = from + 1; // shown[lo - 1] continues the stretch
+        qint64 hi = limit - 1; // shown[hi] does not
+        while (lo < hi) {
+            const qint64 mid = lo + (hi - lo) / 2;
+            if (shown[mid] - first == mid - from)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+
+    // A change of direction counts between shown bytes only: a sequence sent
+    // the other way and hidden ends no line. source_end is the first display
+    // index whose byte came the other way from the byte at display `from`.
+    BufferCursor walk = m_buffer->cursor();
+    auto source_end = [&](qint64 from) {
+        qint64 at = shown[from] - trim_base;
+        const auto source = walk.chunk_at(at).source;
+        for (;;) {
+            qint64 other = walk.chunk_end(at);
+            while (other < held && walk.chunk_at(other).source == source)
+                other = walk.chunk_end(other);
+            if (other >= held)
+                return total;
+            from = std::lower_bound(shown.begin() + from, shown.begin() + total, other + trim_base)
+                - shown.begin();
+            if (from >= total)
+                return total;
+            at = shown[from] - trim_base;
+            if (walk.chunk_at(at).source != source)
+                return from;
+        }
+    };
+    qint64 run_end = tx_newline ? -1 : total;
+
+    while (pos < total) {
+        if (pos >= run_end)
+            run_end = source_end(pos);
+        const qint64 limit = std::min({total, pos + cap, run_end});
+        qint64 end = limit;
+        if (any_newline) {
+            qint64 at = pos + (before ? 1 : 0);
+            while (at < limit) {
+                const qint64 stop = stretch_end(at, limit);
+                const qint64 lo = shown[at] - trim_base;
+                const qint64 hi = lo + (stop - at);
+                if (lo < win_lo || hi > win_hi) {
+                    win_lo = lo;
+                    win_hi = std::min(held, lo + std::max(WINDOW, hi - lo));
+                    window = m_buffer->get_bytes_range(win_lo, win_hi);
+                }
+                const auto *d = reinterpret_cast<const unsigned char *>(window.constData());
+                const qint64 j = find_newline(d, lo - win_lo, hi - win_lo, single, m_newline_table);
+                if (j >= 0) {
+                    const qint64 hit = at + (j - (lo - win_lo));
+                    end = before ? hit : hit + 1;
+                    break;
+                }
+                at = stop;
+            }
+        }
+        push_line(pos, end - pos);
+        pos = end;
     }
 }
 
@@ -218,31 +332,28 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
     const qint64 held = m_buffer->total_bytes();
     const bool before = m_newline_before_char;
     const qint64 interval = m_newline_interval;
-    // Display index to buffer index without a call per byte.
+    const bool by_chunk = tx_newline || pause_s > 0.0;
+    // The map is walked with an iterator and a chunk is looked up only when a
+    // rule needs it: a full pass over a capped buffer must stay a fast scan.
     const auto shown = m_strip.shown_abs();
     const qint64 trim_base = m_strip.vis_trim_base();
-    const bool mapped = m_strip.active();
-    auto to_buf = [&](qint64 d) -> qint64 {
-        if (!mapped)
-            return d;
-        if (d < 0 || d >= shown.size())
-            return buf_index(d); // throws the map's own error
-        return shown[d] - trim_base;
-    };
+    if (pos < 0)
+        return;
+    total = std::min(total, shown.size()); // no line reaches past the map
     while (pos < total) {
+        auto it = shown.begin() + pos;
         qint64 len = 0;
         DataSource line_source = DataSource::RX;
         double prev_wall = 0.0; // of the byte before, once the line holds one
         while (pos + len < total && len < bpr) {
-            try {
-                const qint64 bi = to_buf(pos + len);
-                if (bi < 0 || bi >= held) {
-                    if (len == 0)
-                        return; // not even the line's first byte can be read
-                    break;
-                }
+            const qint64 bi = *it - trim_base;
+            if (bi < 0 || bi >= held) {
+                if (len == 0)
+                    return; // not even the line's first byte can be read
+                break;
+            }
+            if (by_chunk) {
                 const detail::ChunkRecord &e = walk.chunk_at(bi);
-                const quint8 value = walk.byte_at(bi);
                 if (len == 0)
                     line_source = DataSource(e.source);
                 else if (tx_newline && DataSource(e.source) != line_source)
@@ -252,19 +363,16 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
                         break;
                     prev_wall = e.wall_clock;
                 }
-                const bool is_newline = m_newline_table[value];
-                if (is_newline && before && len > 0)
-                    break;
-                ++len;
-                if (is_newline && !before)
-                    break;
-                if (interval > 0 && len >= interval)
-                    break;
-            } catch (const IndexError &) {
-                if (len == 0)
-                    return; // not even the line's first byte can be read
-                break;
             }
+            const bool is_newline = m_newline_table[walk.byte_at(bi)];
+            if (is_newline && before && len > 0)
+                break;
+            ++len;
+            ++it;
+            if (is_newline && !before)
+                break;
+            if (interval > 0 && len >= interval)
+                break;
         }
         if (len == 0)
             len = 1;

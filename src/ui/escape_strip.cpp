@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 namespace korvane {
 
@@ -79,20 +81,38 @@ qint64 EscapeStripper::scan_escape_chunk(QByteArrayView raw, qint64 base, Map &o
 {
     const char *data = raw.data();
     const qint64 n = raw.size();
+    // Entries are gathered in a small flat batch and appended a batch at a
+    // time: one push per byte into the deque costs several times the scan.
+    constexpr qint64 BATCH = 16 * 1024;
+    std::vector<qint64> batch;
+    batch.reserve(size_t(std::min(n, BATCH)));
+    auto add_run = [&](qint64 from, qint64 to) {
+        while (from < to) {
+            const qint64 take = std::min(to - from, BATCH - qint64(batch.size()));
+            const size_t old = batch.size();
+            batch.resize(old + size_t(take));
+            std::iota(batch.begin() + qint64(old), batch.end(), base + from);
+            from += take;
+            if (qint64(batch.size()) == BATCH) {
+                out.insert(out.end(), batch.begin(), batch.end());
+                batch.clear();
+            }
+        }
+    };
     qint64 i = 0;
     while (i < n) {
         const void *hit = std::memchr(data + i, ESC, size_t(n - i));
         const qint64 stop = hit ? static_cast<const char *>(hit) - data : n;
-        for (qint64 k = i; k < stop; ++k)
-            out.push_back(base + k);
+        add_run(i, stop);
         i = stop;
         if (i >= n)
             break;
         const qint64 end = esc_end(raw, i);
         if (end < 0)
-            return i;
+            break;
         i = end;
     }
+    out.insert(out.end(), batch.begin(), batch.end());
     return i;
 }
 

@@ -80,6 +80,8 @@ private slots:
     void line_building();
     void pause_and_source_breaks();
     void splitters_and_extension_agree_on_random_input();
+    void stripped_split_agrees_with_split_of_shown_bytes_data();
+    void stripped_split_agrees_with_split_of_shown_bytes();
     void stripped_extension_matches_full_build();
     void random_trims_keep_lines_and_selection_on_their_bytes();
     void empty_buffer_clears_selection();
@@ -431,6 +433,76 @@ void TestDataView::splitters_and_extension_agree_on_random_input()
         QCOMPARE(lines.back().end(), qint64(data.size()));
         for (const auto &l : lines)
             QVERIFY(l.count >= 1 && l.count <= bpr);
+    }
+}
+
+void TestDataView::stripped_split_agrees_with_split_of_shown_bytes_data()
+{
+    QTest::addColumn<QString>("newlines");
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("combined");
+    QTest::addColumn<int>("pause_ms");
+    QTest::addColumn<bool>("long_rounds");
+    QTest::newRow("newline after") << "0a" << false << 0 << false << 0 << false;
+    QTest::newRow("newline before, two bytes") << "0a,0d" << true << 0 << false << 0 << false;
+    QTest::newRow("interval only") << "" << false << 3 << false << 0 << false;
+    QTest::newRow("combined view") << "0a" << false << 5 << true << 0 << false;
+    QTest::newRow("combined view, before") << "0a" << true << 0 << true << 0 << false;
+    QTest::newRow("pause") << "0a" << false << 0 << true << 300 << false;
+    QTest::newRow("several windows") << "0a" << false << 0 << true << 0 << true;
+}
+
+void TestDataView::stripped_split_agrees_with_split_of_shown_bytes()
+{
+    // With escapes hidden the lines are those of the shown bytes alone, kept
+    // in their chunks: a sequence, or a whole chunk of one, ends no line.
+    QFETCH(QString, newlines);
+    QFETCH(bool, before);
+    QFETCH(int, interval);
+    QFETCH(bool, combined);
+    QFETCH(int, pause_ms);
+    QFETCH(bool, long_rounds);
+    QRandomGenerator rng(20261217);
+    const QByteArray pieces[] = {"ab", "\n", "\r", "\x1b[31m", "\x1b]0;t\x07", "\x1b(B", "\x1b" "7", "xyz", "q"};
+    for (int round = 0; round < (long_rounds ? 3 : 25); ++round) {
+        const int bpr = 1 + int(rng.bounded(12));
+        QByteArray data;
+        while (data.size() < (long_rounds ? 70000 : 1 + int(rng.bounded(150))))
+            data += pieces[rng.bounded(int(std::size(pieces)))];
+        EscapeStripper::Map map;
+        EscapeStripper::scan_escape_chunk(data, 0, map);
+
+        Fixture whole(bpr), chunked(bpr), reference(bpr);
+        for (Fixture *f : {&whole, &chunked, &reference}) {
+            f->view->set_newline_bytes(byte_set(newlines));
+            f->view->set_newline_before_char(before);
+            f->view->set_newline_interval(interval);
+            f->view->set_combined_view(combined);
+            f->view->set_newline_pause(pause_ms);
+            f->view->set_strip_escapes(f != &reference);
+        }
+        double wall = 100.0;
+        auto shown = map.cbegin();
+        for (int pos = 0; pos < data.size();) {
+            const int n = 1 + int(rng.bounded(long_rounds ? 3000 : 6));
+            const DataSource source = combined && rng.bounded(3) == 0 ? DataSource::TX : DataSource::RX;
+            wall += rng.bounded(5) == 0 ? -0.2 : 0.15 * rng.bounded(3);
+            const QByteArray bytes = data.mid(pos, n);
+            whole.buffer.append_raw(entry(bytes, wall, source));
+            chunked.add(bytes, wall, source);
+            QByteArray kept;
+            for (; shown != map.cend() && *shown < pos + bytes.size(); ++shown)
+                kept.append(data[*shown]);
+            if (!kept.isEmpty())
+                reference.add(kept, wall, source);
+            pos += bytes.size();
+        }
+        whole.view->refresh_data();
+        const QString ctx = QStringLiteral("round %1 bpr %2").arg(round).arg(bpr);
+        QVERIFY2(whole.lines() == reference.lines(), qPrintable(ctx));
+        QVERIFY2(chunked.lines() == reference.lines(), qPrintable(ctx));
+        QCOMPARE(whole.probe.total(), qint64(map.size()));
     }
 }
 
