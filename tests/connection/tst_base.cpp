@@ -40,6 +40,7 @@ public:
     std::atomic<bool> fail{false};
     std::atomic<int> backlog{0}; // chunks delivered at once before the loop ends by itself
     std::atomic<bool> *destroyed = nullptr;
+    std::atomic<bool> posted{false}; // "first", the lines and "second" are posted
     ~ScriptedReader() override
     {
         if (destroyed)
@@ -63,6 +64,7 @@ protected:
         deliver("first");
         emit status_lines_changed({{QStringLiteral("CTS"), true}});
         deliver("second", 42.5);
+        posted = true;
         if (fail)
             throw std::runtime_error("read failed");
         while (_running)
@@ -254,9 +256,11 @@ void TestBase::flushPassesQueuedChunksOnAtOnce()
     LinkRecorder rec(link.get());
     QVERIFY(link->connect_());
     link->reader->go.release();
-    // Both chunks read, none passed on: the event loop has not run.
+    // Both chunks read, none passed on: the event loop has not run. (The
+    // credit is taken before each post, so it alone does not say both
+    // chunks are posted.)
     QDeadlineTimer deadline(10000);
-    while (link->undelivered_bytes() < 11 && !deadline.hasExpired())
+    while (!link->reader->posted && !deadline.hasExpired())
         QThread::msleep(1);
     QCOMPARE(link->undelivered_bytes(), qint64(11));
     // Queued calls only take the chunks in, and the lines report queues
