@@ -8,6 +8,7 @@
 // the export the event loop's worst stall (how late a 10 ms timer ran while
 // the file was written).
 
+#include "loop_probes.h"
 #include "main_window_probe.h"
 #include "widget_test_util.h"
 
@@ -30,18 +31,6 @@ constexpr qint64 SESSION_BYTES = 10 * 1024 * 1024;
 
 MainWindow *g_window = nullptr;
 QTemporaryDir *g_dir = nullptr;
-
-double status_mb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toDouble() /
-                   1024.0;
-    return 0;
-}
 
 // Starts a new peak-memory measurement from the memory in use now.
 void reset_peak()
@@ -72,30 +61,6 @@ void fill_session(qint64 chunk)
     }
 }
 
-// How late a 10 ms timer runs while it lives: the event loop's worst stall.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                worst_ms = std::max(worst_ms, double(now - m_last) / 1e6 - 10.0);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    double worst_ms = 0;
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-};
-
 QString session_path(qint64 chunk)
 {
     return g_dir->filePath(QStringLiteral("session-%1.jsonl").arg(chunk));
@@ -108,11 +73,11 @@ void BM_Export(benchmark::State &state)
     MainWindowProbe probe{*g_window};
     for (auto _ : state) {
         QCoreApplication::processEvents();
-        const double before = status_mb("VmRSS:");
+        const double before = test::proc_status_mb("VmRSS:");
         reset_peak();
         test::ChooserStub stub;
         stub.answers << session_path(chunk);
-        Heartbeat heartbeat;
+        test::Heartbeat heartbeat;
         QElapsedTimer clock;
         clock.start();
         probe.export_session();
@@ -123,7 +88,7 @@ void BM_Export(benchmark::State &state)
         state.counters["seconds"] = seconds;
         state.counters["worst_stall_ms"] = heartbeat.worst_ms;
         state.counters["rss_before_MB"] = before;
-        state.counters["peak_rss_MB"] = status_mb("VmHWM:");
+        state.counters["peak_rss_MB"] = test::proc_status_mb("VmHWM:");
         state.counters["file_MB"] = double(QFileInfo(session_path(chunk)).size()) / 1e6;
         state.counters["chunks"] = double(probe.combined_buffer().chunk_count());
     }
@@ -143,7 +108,7 @@ void BM_Import(benchmark::State &state)
     }
     for (auto _ : state) {
         QCoreApplication::processEvents();
-        const double before = status_mb("VmRSS:");
+        const double before = test::proc_status_mb("VmRSS:");
         reset_peak();
         test::ChooserStub stub;
         stub.answers << session_path(chunk);
@@ -154,7 +119,7 @@ void BM_Import(benchmark::State &state)
         state.SetIterationTime(seconds);
         state.counters["seconds"] = seconds;
         state.counters["rss_before_MB"] = before;
-        state.counters["peak_rss_MB"] = status_mb("VmHWM:");
+        state.counters["peak_rss_MB"] = test::proc_status_mb("VmHWM:");
         state.counters["bytes_imported"] = double(probe.combined_buffer().total_bytes());
         state.counters["chunks"] = double(probe.combined_buffer().chunk_count());
     }

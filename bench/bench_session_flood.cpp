@@ -12,6 +12,7 @@
 #include "bench_main.h"
 #include "loopback.h"
 #include "bar_probes.h"
+#include "loop_probes.h"
 #include "main_window_probe.h"
 
 #include "connection/base.h"
@@ -44,17 +45,6 @@ qint64 flood_bytes()
 {
     const qint64 mb = qEnvironmentVariableIntValue("KORVANE_FLOOD_MB");
     return (mb > 0 ? mb : 500) * 1000 * 1000;
-}
-
-double peak_rss_mb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
 }
 
 // Text-like lines of 100 bytes with a line feed, some with colour changes.
@@ -166,20 +156,6 @@ void flood(benchmark::State &state, const QString &terminal_mode)
         while (settle.elapsed() < 400)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-        // Heartbeat: how late the event loop runs a 10 ms timer.
-        double worst_ms = 0;
-        QElapsedTimer beat_clock;
-        qint64 last_beat = -1;
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        heartbeat.setInterval(10);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const qint64 now = beat_clock.nsecsElapsed();
-            if (last_beat >= 0)
-                worst_ms = std::max(worst_ms, double(now - last_beat) / 1e6 - 10.0);
-            last_beat = now;
-        });
-
         QEventLoop loop;
         QTimer done_check;
         QObject::connect(&done_check, &QTimer::timeout, [&] {
@@ -187,8 +163,7 @@ void flood(benchmark::State &state, const QString &terminal_mode)
                 loop.quit();
         });
         done_check.start(5);
-        beat_clock.start();
-        heartbeat.start();
+        test::Heartbeat heartbeat; // how late the event loop runs a 10 ms timer
         wait.restart();
         peer.go = true;
         loop.exec();
@@ -200,8 +175,8 @@ void flood(benchmark::State &state, const QString &terminal_mode)
         state.SetIterationTime(seconds);
         state.counters["MB_per_s"] = double(counted) / 1e6 / seconds;
         state.counters["MB"] = double(counted) / 1e6;
-        state.counters["worst_stall_ms"] = worst_ms;
-        state.counters["peak_rss_MB"] = peak_rss_mb();
+        state.counters["worst_stall_ms"] = heartbeat.worst_ms;
+        state.counters["peak_rss_MB"] = test::proc_status_mb("VmHWM:");
         state.counters["all_bytes_counted"] = counted == total ? 1 : 0;
         state.counters["buffer_MB"] = double(probe.rx_buffer().total_bytes()) / 1e6;
         probe.disconnect_requested();

@@ -76,15 +76,26 @@ QString wide_color_text(const WideRgb &rgb)
     return out;
 }
 
+namespace {
+
+// The six rendition flags, between a pen, a cell and a cell's public view.
+template <class To, class From>
+void copy_flags(To &to, const From &from)
+{
+    to.bold = from.bold;
+    to.italics = from.italics;
+    to.underscore = from.underscore;
+    to.strikethrough = from.strikethrough;
+    to.reverse = from.reverse;
+    to.blink = from.blink;
+}
+
+} // namespace
+
 void apply_flags(Cell &cell, const Pen &pen)
 {
     cell.written = 1;
-    cell.bold = pen.bold;
-    cell.italics = pen.italics;
-    cell.underscore = pen.underscore;
-    cell.strikethrough = pen.strikethrough;
-    cell.reverse = pen.reverse;
-    cell.blink = pen.blink;
+    copy_flags(cell, pen);
 }
 
 ScreenLine::ScreenLine(const ScreenLine &other)
@@ -115,12 +126,7 @@ TerminalCell ScreenLine::operator[](qint64 col) const
     out.data = text(int(col));
     out.fg = c.fg.kind() == TermColor::Kind::Wide ? wide_color_text(wide_color(c.fg)) : color_text(c.fg);
     out.bg = c.bg.kind() == TermColor::Kind::Wide ? wide_color_text(wide_color(c.bg)) : color_text(c.bg);
-    out.bold = c.bold;
-    out.italics = c.italics;
-    out.underscore = c.underscore;
-    out.strikethrough = c.strikethrough;
-    out.reverse = c.reverse;
-    out.blink = c.blink;
+    copy_flags(out, c);
     return out;
 }
 
@@ -247,12 +253,7 @@ Pen ScreenLine::pen_of(int col) const
         pen.reverse = m_default_reverse;
         return pen;
     }
-    pen.bold = c.bold;
-    pen.italics = c.italics;
-    pen.underscore = c.underscore;
-    pen.strikethrough = c.strikethrough;
-    pen.reverse = c.reverse;
-    pen.blink = c.blink;
+    copy_flags(pen, c);
     pen.fg = c.fg;
     pen.bg = c.bg;
     pen.fg_wide = wide_color(c.fg);

@@ -2,18 +2,16 @@
 
 // Real peers and helpers for the window's session tests: a loopback TCP peer
 // served by a thread of its own (so a window blocked in a send cannot stall
-// it), a heartbeat that measures how late the event loop runs a 10 ms timer,
-// and the steps that open a window's link through its connection bar.
+// it), and the steps that open a window's link through its connection bar.
 
 #include "bar_probes.h"
+#include "loop_probes.h"
 #include "main_window_probe.h"
 
 #include "../connection/link_test_util.h"
 #include "connection/base.h"
 
-#include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -121,33 +119,6 @@ private:
     std::atomic<bool> m_accepted{false};
     mutable std::mutex m_mutex;
     QByteArray m_received;
-};
-
-// A 10 ms timer's largest lateness while it lives: how long the event loop
-// was held.
-class Heartbeat : public QObject {
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                worst_ms = std::max(worst_ms, double(now - m_last) / 1e6 - 10.0);
-            m_last = now;
-            ++ticks;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    double worst_ms = 0;
-    int ticks = 0;
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
 };
 
 // Opens the window's link as a user would: type and fields in the bar, then

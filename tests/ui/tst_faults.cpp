@@ -119,25 +119,14 @@ QString holdings()
     return out.join(QLatin1Char(' '));
 }
 
-qint64 rss_kb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
 // The process's largest resident size while it lives, sampled off the
 // interface thread so a held event loop cannot hide a peak.
 class RssSampler {
 public:
     RssSampler()
-        : m_base(rss_kb()), m_thread([this] {
+        : m_base(resident_mb()), m_thread([this] {
               while (!m_stop) {
-                  m_peak = std::max(m_peak.load(), rss_kb());
+                  m_peak = std::max(m_peak.load(), resident_mb());
                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
               }
           })
@@ -150,11 +139,13 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    qint64 growth_mb() const { return (std::max(m_peak.load(), rss_kb()) - m_base) / 1024; }
+    qint64 growth_mb() const { return qint64(std::max(m_peak.load(), resident_mb()) - m_base); }
 
 private:
-    const qint64 m_base;
-    std::atomic<qint64> m_peak{0};
+    static double resident_mb() { return proc_status_mb("VmRSS:"); }
+
+    const double m_base;
+    std::atomic<double> m_peak{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
