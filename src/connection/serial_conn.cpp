@@ -152,27 +152,25 @@ std::shared_ptr<SerialPort> SerialConnection::connect_posix() const
 {
     const int fd = ::open(QFile::encodeName(_port).constData(),
                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw SerialError::from_errno(errno, _port);
+    if (fd < 0) {
+        // EBUSY: another program holds the port with TIOCEXCL.
+        throw errno == EBUSY ? SerialError::in_use(_port) : SerialError::from_errno(errno, _port);
+    }
 
     auto port = std::make_shared<SerialPort>();
-    try {
-        if (!keep_line_on_close(fd))
-            throw SerialError::from_errno(errno);
-        port->set_port(_port);
-        port->set_baudrate(_baudrate);
-        port->set_bytesize(databits_of(_databits));
-        port->set_stopbits(stopbits_of(_stopbits));
-        port->set_parity(parity_of(_parity));
-        port->set_rtscts(_flow_control_cts);
-        port->set_read_timeout(0.01);
-        port->set_write_timeout(10.0);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    port->set_port(_port);
     // From here on the port owns the descriptor and closes it on any failure.
+    // It claims the port first, so a port held elsewhere keeps its settings.
     port->take_over(fd);
+    if (!keep_line_on_close(fd))
+        throw SerialError::from_errno(errno);
+    port->set_baudrate(_baudrate);
+    port->set_bytesize(databits_of(_databits));
+    port->set_stopbits(stopbits_of(_stopbits));
+    port->set_parity(parity_of(_parity));
+    port->set_rtscts(_flow_control_cts);
+    port->set_read_timeout(0.01);
+    port->set_write_timeout(10.0);
     port->apply_settings();
 
     // Devices without modem lines refuse this; the port is usable anyway.

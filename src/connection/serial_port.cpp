@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace korvane {
 
@@ -111,8 +113,15 @@ SerialError SerialError::from_errno(int error_number, const QString &path)
                        error_number);
 }
 
+SerialError SerialError::in_use(const QString &path)
+{
+    return SerialError(QStringLiteral("Serial port %1 is in use by another program.").arg(path),
+                       EBUSY);
+}
+
 SerialPort::~SerialPort()
 {
+    release_claim();
     close_fd(m_read_abort[0]);
     close_fd(m_read_abort[1]);
     close_fd(m_write_abort[0]);
@@ -144,11 +153,43 @@ void SerialPort::set_xonxoff(bool on)
 void SerialPort::take_over(int fd)
 {
     m_fd = fd;
+    claim();
     for (int *ends : {m_read_abort, m_write_abort}) {
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             throw SerialError::from_errno(errno);
     }
     m_open = true;
+}
+
+// Other terminal programs take the same advisory lock; TIOCEXCL also keeps
+// out those that only open the device. Anything but a terminal is refused
+// right after, so it is not locked: /dev/null is shared by every process.
+void SerialPort::claim()
+{
+    if (!::isatty(m_fd))
+        return;
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+        m_locked = true;
+    else if (errno == EWOULDBLOCK)
+        throw SerialError::in_use(m_port);
+    // Any other refusal (a device without lock support) leaves the port usable.
+#ifdef TIOCGEXCL
+    // Root gets through TIOCEXCL, so it is asked for as well.
+    int exclusive = 0;
+    if (ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        throw SerialError::in_use(m_port);
+#endif
+    m_exclusive = ioctl(m_fd, TIOCEXCL) == 0;
+}
+
+// Only what this port set is undone: a refused port leaves the holder's
+// claim as it was.
+void SerialPort::release_claim()
+{
+    if (std::exchange(m_exclusive, false))
+        (void)ioctl(m_fd, TIOCNXCL);
+    if (std::exchange(m_locked, false))
+        (void)::flock(m_fd, LOCK_UN);
 }
 
 void SerialPort::apply_settings()
@@ -318,6 +359,7 @@ void SerialPort::close()
 {
     if (!m_open.exchange(false))
         return;
+    release_claim();
     const char wake = 'x';
     // Best effort: a full pipe already wakes its waiter.
     (void)!::write(m_read_abort[1], &wake, 1);

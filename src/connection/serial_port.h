@@ -18,6 +18,8 @@ public:
     // "[Errno N] message"; with a path, followed by ": 'path'".
     static SerialError from_errno(int error_number);
     static SerialError from_errno(int error_number, const QString &path);
+    // The port is held exclusively by another program (or another link).
+    static SerialError in_use(const QString &path);
     int error_number() const noexcept { return m_errno; }
 
 private:
@@ -73,7 +75,9 @@ public:
     void set_xonxoff(bool on);
 
     // Takes ownership of `fd` (closed by the destructor from now on, also
-    // when this throws), creates the two abort pipes and marks the port open.
+    // when this throws), claims the port for itself alone, creates the two
+    // abort pipes and marks the port open. A port another program holds is
+    // refused with SerialError::in_use before its settings are touched.
     void take_over(int fd);
     // Writes the settings to the descriptor (termios2 for exact rates).
     void apply_settings();
@@ -99,7 +103,8 @@ public:
     void set_dtr(bool on);
     void set_rts(bool on);
 
-    // Marks the port closed and wakes any read or write waiting on it.
+    // Marks the port closed, gives up the claim on it, so another program
+    // may open it at once, and wakes any read or write waiting on it.
     void close();
 
     // Device paths of the machine's serial ports, sorted by character code.
@@ -112,6 +117,8 @@ public:
 private:
     void check_open() const;
     void set_modem_bit(int bit, bool on);
+    void claim();
+    void release_claim();
 
     QString m_port;
     int m_baudrate = 9600;
@@ -127,6 +134,8 @@ private:
     int m_read_abort[2] = {-1, -1};
     int m_write_abort[2] = {-1, -1};
     std::atomic<bool> m_open{false};
+    bool m_locked = false;    // holds the advisory lock on the device
+    bool m_exclusive = false; // set TIOCEXCL on the device
 };
 
 } // namespace korvane

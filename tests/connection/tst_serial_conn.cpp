@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <memory>
@@ -55,6 +57,8 @@ private slots:
     void write_timeout_grows_with_size_data();
     void write_timeout_grows_with_size();
     void modem_lines_without_hardware();
+    void port_held_elsewhere_is_refused_data();
+    void port_held_elsewhere_is_refused();
 };
 
 void TestSerialConnection::init()
@@ -344,6 +348,81 @@ void TestSerialConnection::modem_lines_without_hardware()
     QVERIFY(pty.write_master("still here"));
     QVERIFY(rec.wait_for([&] { return rec.data() == "still here"; }));
     QCOMPARE(rec.count(LinkEvent::Changed), 0);
+}
+
+void TestSerialConnection::port_held_elsewhere_is_refused_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("another link") << "link";
+    QTest::newRow("a program taking the lock") << "flock";
+    // Refused by the kernel, or for root by asking the port's state.
+    QTest::newRow("a program setting exclusive mode") << "exclusive";
+}
+
+// One port, one holder: a second open is refused with an error naming the
+// port, builds no link and leaves the holder's line settings and traffic
+// alone; once the holder lets go, a new link opens the port.
+void TestSerialConnection::port_held_elsewhere_is_refused()
+{
+    QFETCH(QString, holder);
+
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    const int fds_before = pty.port_fd_count();
+    std::unique_ptr<SerialConnection> first;
+    UniqueFd program;
+    if (holder == QLatin1String("link")) {
+        first = open_link(pty);
+        QVERIFY(first);
+    } else {
+        program = UniqueFd(::open(pty.path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(program.fd >= 0);
+        if (holder == QLatin1String("flock"))
+            QCOMPARE(::flock(program.fd, LOCK_EX | LOCK_NB), 0);
+        else
+            QCOMPARE(ioctl(program.fd, TIOCEXCL), 0);
+    }
+    const termios held = pty.slave_attributes();
+
+    SerialConnection second;
+    second.set_port(pty.path);
+    second.set_baudrate(9600);
+    second.set_parity(QStringLiteral("Odd"));
+    LinkRecorder refused(&second);
+    QVERIFY(!connect_on_worker(second));
+    QCOMPARE(refused.errors(),
+             QStringList{QStringLiteral("Serial port %1 is in use by another program.").arg(pty.path)});
+    QCOMPARE(refused.count(LinkEvent::Changed), 0);
+    QVERIFY(!second.connected());
+    QCOMPARE(second.send("lost?"), 0);
+    const termios after = pty.slave_attributes();
+    QCOMPARE(after.c_cflag, held.c_cflag);
+    QCOMPARE(after.c_iflag, held.c_iflag);
+    QCOMPARE(after.c_lflag, held.c_lflag);
+
+    if (first) {
+        // The holder goes on both ways, nothing taken by the refused open.
+        LinkRecorder rec(first.get());
+        QVERIFY(pty.write_master("to the holder"));
+        QVERIFY(rec.wait_for([&] { return rec.data() == "to the holder"; }));
+        QCOMPARE(first->send("from the holder"), 15);
+        QCOMPARE(pty.drain_master(), QByteArray("from the holder"));
+        QCOMPARE(rec.errors(), QStringList());
+        first->disconnect_();
+    } else {
+        if (holder == QLatin1String("exclusive"))
+            QCOMPARE(ioctl(program.fd, TIOCNXCL), 0);
+        program = UniqueFd();
+    }
+
+    auto next = open_link(pty);
+    QVERIFY(next);
+    LinkRecorder rec(next.get());
+    QVERIFY(pty.write_master("to the next"));
+    QVERIFY(rec.wait_for([&] { return rec.data() == "to the next"; }));
+    next.reset();
+    first.reset();
+    QTRY_COMPARE(pty.port_fd_count(), fds_before);
 }
 
 QTEST_GUILESS_MAIN(TestSerialConnection)
