@@ -125,9 +125,9 @@ void MainWindow::_on_send_sequence(const QString &sequence_str)
     } catch (const ValueError &) {
         return;
     }
-    BaseConnection *link = _link();
-    if (data.isEmpty() || !link || !link->connected())
+    if (data.isEmpty())
         return;
+    // With no link open it is recorded as not sent, like a typed line.
     _transmit(data, SendRecord::Sent);
     _last_sent_payload = data;
 }

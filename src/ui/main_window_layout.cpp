@@ -63,6 +63,8 @@ void MainWindow::_build_central_widget()
     _rx_stack = new QStackedWidget;
     _rx_view = new DataView;
     _rx_view->set_buffer(&_rx_buffer);
+    // Sent bytes that did not all reach the link carry an error mark.
+    _rx_view->set_show_errors(true);
     _rx_stack->addWidget(_rx_view);
     _terminal_view = new TerminalView;
     _rx_stack->addWidget(_terminal_view);
@@ -76,6 +78,7 @@ void MainWindow::_build_central_widget()
     _input_area = new InputArea;
     _tx_view = new DataView;
     _tx_view->set_buffer(&_tx_buffer);
+    _tx_view->set_show_errors(true);
     _input_area->insert_middle_widget(_tx_view);
     tx_input_layout->addWidget(_input_area);
     _v_splitter->addWidget(_tx_input_container);

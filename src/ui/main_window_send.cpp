@@ -44,6 +44,7 @@ void MainWindow::_transmit(const QByteArray &data, SendRecord record, std::funct
     const bool echoed = qobject_cast<ViewerConnection *>(link) != nullptr;
     if (!link || !link->connected()) {
         // Nothing goes out, the bytes are still recorded, marked as not sent.
+        _on_input_error(QStringLiteral("Not connected — data not sent."));
         _record_payload(data, record, true);
         if (done)
             done();

@@ -6,8 +6,11 @@
 #include "core/data_buffer.h"
 #include "ui/data_view.h"
 
+#include <QColor>
+#include <QImage>
 #include <QScrollBar>
 
+#include <cstdlib>
 #include <tuple>
 #include <vector>
 
@@ -67,6 +70,16 @@ struct DataViewProbe {
         const int cols = cw == 1 ? n : n * cw - 1;
         return m.scrollbar_w + m.timestamp_prefix_px() + cols * m.char_w;
     }
+    // The top left pixel of the cell of byte `b` of data line `line`, as painted.
+    QRgb cell_corner(int line, int b) const
+    {
+        QImage img(v.size(), QImage::Format_ARGB32);
+        img.fill(Qt::magenta);
+        v.render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        const layout::Metrics m = v.metrics();
+        return img.pixel(m.timestamp_prefix_px() + b * m.cell_px_w() + 1,
+                         m.data_area_top() + line * m.row_height() + 1);
+    }
     void set_bytes_per_row(int n, int height = 400)
     {
         v.resize(width_for(n), height);
@@ -83,6 +96,20 @@ inline DataEntry entry(const QByteArray &data, double wall = 100.0, DataSource s
                        bool error = false, double mono = 0.0)
 {
     return DataEntry{data, mono, wall, src, error};
+}
+
+// `over` painted on `under`, as a translucent fill lands.
+inline QColor blend(const QColor &under, const QColor &over)
+{
+    const double a = over.alphaF();
+    return QColor::fromRgbF(under.redF() * (1 - a) + over.redF() * a, under.greenF() * (1 - a) + over.greenF() * a,
+                            under.blueF() * (1 - a) + over.blueF() * a);
+}
+
+inline bool near(QRgb px, const QColor &c)
+{
+    return std::abs(qRed(px) - c.red()) <= 2 && std::abs(qGreen(px) - c.green()) <= 2
+        && std::abs(qBlue(px) - c.blue()) <= 2;
 }
 
 // Lines written as "start,count start,count ...".

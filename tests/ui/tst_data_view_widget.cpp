@@ -75,19 +75,6 @@ void wheel(QWidget *w, QPoint angle)
     QVERIFY(ev.isAccepted());
 }
 
-QColor blend(const QColor &under, const QColor &over)
-{
-    const double a = over.alphaF();
-    return QColor::fromRgbF(under.redF() * (1 - a) + over.redF() * a, under.greenF() * (1 - a) + over.greenF() * a,
-                            under.blueF() * (1 - a) + over.blueF() * a);
-}
-
-bool near(QRgb px, const QColor &c)
-{
-    return std::abs(qRed(px) - c.red()) <= 2 && std::abs(qGreen(px) - c.green()) <= 2
-        && std::abs(qBlue(px) - c.blue()) <= 2;
-}
-
 using Sel = QVariantList;
 Sel sel(qint64 lo, qint64 hi, double t)
 {

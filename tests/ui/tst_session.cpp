@@ -15,9 +15,12 @@
 #include "connection/relay_server.h"
 #include "connection/serial_conn.h"
 #include "ui/connection_bar.h"
+#include "ui/input_area.h"
 #include "ui/main_window_p.h"
 #include "ui/output_toolbar.h"
+#include "ui/sequence_panel.h"
 #include "ui/terminal_view.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -171,6 +174,65 @@ private slots:
         QCOMPARE(bar().connect_btn()->text(), QStringLiteral("Connect"));
         QVERIFY(bar().connect_btn()->isEnabled());
         QVERIFY(probe().status_bar()->currentMessage().startsWith(QStringLiteral("Error: ")));
+    }
+
+    void sent_with_no_link_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<bool>("after_failed_connect");
+        QTest::newRow("typed line") << "line" << false;
+        QTest::newRow("sequence") << "sequence" << false;
+        QTest::newRow("pasted into the terminal") << "terminal" << false;
+        QTest::newRow("typed line after a failed connect") << "line" << true;
+        QTest::newRow("sequence after a failed connect") << "sequence" << true;
+    }
+
+    // Bytes sent with no link open are kept whole in the transmitted and
+    // combined buffers, every cell shows the error background, and the
+    // status bar says that nothing went out.
+    void sent_with_no_link()
+    {
+        QFETCH(QString, sender);
+        QFETCH(bool, after_failed_connect);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        if (after_failed_connect) {
+            QVERIFY(!open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"),
+                               closed_port()));
+        }
+
+        const QByteArray bytes("AT+RST");
+        if (sender == QLatin1String("line"))
+            emit probe().input_area()->send_data(bytes);
+        else if (sender == QLatin1String("sequence"))
+            emit probe().sequence_panel()->send_sequence(QString::fromLatin1(bytes));
+        else
+            emit probe().terminal_view()->input_data(bytes);
+
+        QCOMPARE(probe().status_bar()->currentMessage(),
+                 QStringLiteral("Input error: Not connected — data not sent."));
+        for (const DataBuffer *buffer : {&probe().tx_buffer(), &probe().combined_buffer()}) {
+            QCOMPARE(tx_bytes(*buffer), bytes);
+            for (qint64 i = 0; i < bytes.size(); ++i)
+                QVERIFY(buffer->get_byte(i).has_error);
+        }
+        probe().flush();
+        QCOMPARE(toolbar().tx_count()->text(), QString::number(bytes.size()));
+
+        // The received view shows the combined buffer by default, the
+        // transmitted view once that is off. Each takes the bytes in once
+        // the shown window's sizes have settled.
+        const PainterColors &c = ThemeManager::instance()->colors();
+        for (DataView *view : {probe().rx_view(), probe().tx_view()}) {
+            if (view == probe().tx_view())
+                probe().combined_view()->setChecked(false);
+            const DataViewProbe shown{*view};
+            view->refresh_data();
+            QTRY_COMPARE(lines_text(shown.lines()), QStringLiteral("0,6"));
+            QTRY_VERIFY(!shown.paint_suppressed());
+            for (int b = 0; b < bytes.size(); ++b)
+                QVERIFY(near(shown.cell_corner(0, b), blend(c.widget_bg, c.error_bg)));
+        }
     }
 
     // Many short links in a row leave no thread, object or descriptor behind.
