@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include "core/errors.h"
 #include "core/whitespace.h"
 #include "core/xml_tree.h"
 
@@ -12,6 +13,7 @@ namespace korvane {
 namespace {
 
 const QString CFG_VERSION = QStringLiteral("0.8.1");
+const QString CFG_ROOT = QStringLiteral("CfgFile");
 
 // The terminator tables the older program keeps beside its choices; written
 // in full every time and never read back.
@@ -361,15 +363,11 @@ void read_node(ZiltaConfig &config, const Node &node, const XmlElement &parent) 
 
 } // namespace
 
-ZiltaConfig load_config(const QString &path) {
+namespace {
+
+ZiltaConfig config_from(const XmlElement &root) {
     ZiltaConfig config;
-    const std::optional<QByteArray> bytes = read_regular_file(path);
-    if (!bytes)
-        return config;
-    const std::optional<XmlElement> root = parse_xml(*bytes);
-    if (!root)
-        return config;
-    const XmlElement *defaults = root->first_child(u"Default");
+    const XmlElement *defaults = root.first_child(u"Default");
     if (!defaults)
         return config;
     for (const Node &section : layout())
@@ -377,11 +375,38 @@ ZiltaConfig load_config(const QString &path) {
     return config;
 }
 
+} // namespace
+
+ZiltaConfig load_config(const QString &path) {
+    const std::optional<QByteArray> bytes = read_regular_file(path);
+    if (!bytes)
+        return ZiltaConfig{};
+    const std::optional<XmlElement> root = parse_xml(*bytes);
+    return root ? config_from(*root) : ZiltaConfig{};
+}
+
+ZiltaConfig load_config_checked(const QString &path) {
+    const std::optional<QByteArray> bytes = read_regular_file(path);
+    if (!bytes)
+        throw ValueError(QStringLiteral("%1 cannot be read.").arg(path));
+    const std::optional<XmlElement> root = parse_xml(*bytes);
+    if (!root) {
+        throw ValueError(
+            QStringLiteral("%1 is not a configuration file: it is not well-formed XML.").arg(path));
+    }
+    if (root->tag != CFG_ROOT) {
+        throw ValueError(
+            QStringLiteral("%1 is not a configuration file: its root element is <%2>, not <%3>.")
+                .arg(path, root->tag, CFG_ROOT));
+    }
+    return config_from(*root);
+}
+
 void save_config(const ZiltaConfig &config, const QString &path) {
     for (const Node &section : layout())
         check_node(config, section);
 
-    XmlElement root(QStringLiteral("CfgFile"), {{QStringLiteral("name"), QStringLiteral("Zilta config file")},
+    XmlElement root(CFG_ROOT, {{QStringLiteral("name"), QStringLiteral("Zilta config file")},
                                                 {QStringLiteral("version"), CFG_VERSION}});
     XmlElement &defaults = root.append_child(QStringLiteral("Default"));
     for (const Node &section : layout())

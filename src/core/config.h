@@ -112,6 +112,10 @@ struct ZiltaConfig {
 // file gives the defaults, and each unreadable value leaves its field at the
 // default.
 ZiltaConfig load_config(const QString &path);
+// As load_config, for a file the user names: throws ValueError with the
+// reason when it cannot be read, is not well-formed XML or its root element
+// is not a configuration's. Inside such a file reading stays lenient.
+ZiltaConfig load_config_checked(const QString &path);
 
 // Writes `config` to `path`, creating missing parent folders; the earlier file
 // stays whole when writing fails. Throws ValueError naming the field when a

@@ -63,13 +63,23 @@ void MainWindow::_load_initial_config()
         if (QFileInfo(fallback).isFile())
             path = fallback;
     }
+    QString problem;
     if (path && QFileInfo(*path).isFile()) {
-        _config = load_config(*path);
-        _config_path = path;
+        try {
+            _config = load_config_checked(*path);
+            _config_path = path;
+        } catch (const ValueError &e) {
+            // Not remembered, so Save Config does not offer to overwrite it.
+            _config = ZiltaConfig{};
+            _config_path.reset();
+            problem = e.message() + QStringLiteral(" The default settings are in use.");
+        }
     } else {
         _config = ZiltaConfig{};
     }
     _apply_config(_config);
+    if (!problem.isEmpty())
+        _set_status_text(problem);
 }
 
 void MainWindow::_on_load_config()
@@ -78,7 +88,15 @@ void MainWindow::_on_load_config()
         {FileChooserKind::Open, this, QStringLiteral("Load Config"), QString(), CONFIG_FILTER});
     if (path.isEmpty())
         return;
-    _apply_config(load_config(path));
+    ZiltaConfig config;
+    try {
+        config = load_config_checked(path);
+    } catch (const ValueError &e) {
+        QMessageBox::warning(this, QStringLiteral("Load Config"),
+                             e.message() + QStringLiteral("\nThe settings were not changed."));
+        return;
+    }
+    _apply_config(config);
     _config_path = path;
 }
 
@@ -127,9 +145,17 @@ void MainWindow::_apply_config(const ZiltaConfig &config)
         _v_splitter->setSizes(splitter_sizes(record.v_splitter_sizes));
     if (record.h_splitter_sizes.size() == 2)
         _h_splitter->setSizes(splitter_sizes(record.h_splitter_sizes));
-    for (const QString &path : record.sequence_files)
-        if (QFileInfo(path).isFile())
-            _sequence_panel->load_file(path);
+    // Told in the status bar: at start-up a box would come before the window.
+    QStringList unread;
+    for (const QString &path : record.sequence_files) {
+        if (QFileInfo(path).isFile()) {
+            const QString problem = _sequence_panel->load_file_quietly(path);
+            if (!problem.isEmpty())
+                unread << problem;
+        }
+    }
+    if (!unread.isEmpty())
+        _set_status_text(unread.join(QLatin1Char(' ')));
 
     // The views follow the record also where a control did not change.
     _rx_view->set_formats(record.receive_format);

@@ -220,9 +220,16 @@ void SequencePanel::_on_item_activated(QListWidgetItem *row)
 
 void SequencePanel::load_file(const QString &path)
 {
+    const QString problem = load_file_quietly(path);
+    if (!problem.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Open Sequence File"), problem);
+}
+
+QString SequencePanel::load_file_quietly(const QString &path)
+{
     const QString key = file_key(path);
     if (key.isEmpty())
-        return;
+        return {};
     if (_file_index(key) >= 0)
         close_file(key);
 
@@ -232,11 +239,11 @@ void SequencePanel::load_file(const QString &path)
     for (const SequenceItem &item : _files.constLast().file.items)
         _add_list_item(item, key);
 
-    if (!read)
-        QMessageBox::warning(this, QStringLiteral("Open Sequence File"),
-                             QStringLiteral("%1 could not be read as a sequence file. It is shown "
-                                            "without sequences, and Save will not overwrite it.")
-                                 .arg(key));
+    if (read)
+        return {};
+    return QStringLiteral("%1 could not be read as a sequence file. It is shown without "
+                          "sequences, and Save will not overwrite it.")
+        .arg(key);
 }
 
 void SequencePanel::save_file(const QString &path)

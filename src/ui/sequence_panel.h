@@ -55,8 +55,11 @@ public:
     explicit SequencePanel(QWidget *parent = nullptr);
 
     // Opens the file, or reopens it (dropping unsaved row changes) when open.
-    // A file that is there but unreadable is reported and opens without rows.
+    // A file that is there but unreadable opens without rows, and a box says so.
     void load_file(const QString &path);
+    // As load_file, but why the file was not read is returned for the caller
+    // to show (empty when it was read), with no box.
+    QString load_file_quietly(const QString &path);
     // Write one group. Both throw MessageError (FileError, or ValueError for
     // a character a file cannot store) and then leave the panel unchanged.
     void save_file(const QString &path);

@@ -1,5 +1,6 @@
-// The configuration reader on any bytes: it never fails, and what it read
-// survives the writer and a second reading unchanged once normalised.
+// The configuration reader on any bytes: it never fails, the checked reader
+// either refuses or agrees with it, and what it read survives the writer and
+// a second reading unchanged once normalised.
 #include "core/config.h"
 #include "core/errors.h"
 #include "fuzz/file_input.h"
@@ -9,7 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const korvane::ZiltaConfig first = korvane::load_config(fuzz::write_input(data, size));
+    const QString in = fuzz::write_input(data, size);
+    const korvane::ZiltaConfig first = korvane::load_config(in);
+    // The checked reader refuses with a reason or reads the same record.
+    try {
+        if (!(korvane::load_config_checked(in) == first))
+            std::abort();
+    } catch (const korvane::ValueError &) {
+    }
     const QString out = fuzz::scratch_path("saved.cfg");
     try {
         korvane::save_config(first, out);

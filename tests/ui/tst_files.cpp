@@ -10,6 +10,7 @@
 #include "widget_test_util.h"
 
 #include "../core/file_helpers.h"
+#include "core/errors.h"
 #include "core/sequence.h"
 #include "ui/autosend_dialog.h"
 #include "ui/input_area.h"
@@ -18,6 +19,7 @@
 #include "ui/status_bar.h"
 
 #include <QCheckBox>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QMessageBox>
@@ -669,6 +671,100 @@ private slots:
         probe().show_sequence_panel()->setChecked(false);
         probe().gather_config();
         QCOMPARE(probe().config().h_splitter_sizes.value(0), width);
+    }
+
+    void not_a_configuration_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason"); // what follows the path
+        const QString not_xml = QStringLiteral(" is not a configuration file: it is not well-formed XML.");
+        QTest::newRow("plain text") << QByteArray("baudrate=115200\n") << not_xml;
+        QTest::newRow("empty file") << QByteArray() << not_xml;
+        QTest::newRow("cut short") << QByteArray("<CfgFile><Default><Comport>") << not_xml;
+        QTest::newRow("a sequence file")
+            << QByteArray("<ZiltaSequenceFile><ItemList /></ZiltaSequenceFile>\n")
+            << QStringLiteral(" is not a configuration file: its root element is "
+                              "<ZiltaSequenceFile>, not <CfgFile>.");
+    }
+
+    // A file that is no configuration: "Load Config..." says why in a box and
+    // keeps the settings in use and their path; given at start-up, it starts
+    // the defaults, says so in the status bar and is not proposed for saving.
+    void not_a_configuration()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        ZiltaConfig c;
+        c.baudrate = 115200;
+        c.combined_view = false;
+        const QString good = path("good.cfg");
+        save_config(c, good);
+        ChooserStub stub;
+        stub.answers << good;
+        probe().load_config();
+        const ZiltaConfig in_use = probe().config();
+        QCOMPARE(probe().connection_bar()->baudrate(), 115200);
+
+        const QString other = file_with("other.txt", bytes);
+        stub.answers << other;
+        auto box = expect_box();
+        probe().load_config();
+        QCOMPARE(box->title, QStringLiteral("Load Config"));
+        QCOMPARE(box->text, other + reason + QStringLiteral("\nThe settings were not changed."));
+        QVERIFY(probe().config() == in_use);
+        QCOMPARE(probe().connection_bar()->baudrate(), 115200);
+        QVERIFY(!probe().combined_view()->isChecked());
+        QCOMPARE(probe().config_path(), std::optional<QString>(good));
+
+        window = std::make_unique<MainWindow>(other);
+        QVERIFY(probe().config() == ZiltaConfig());
+        QVERIFY(probe().combined_view()->isChecked());
+        QCOMPARE(probe().status_bar()->currentMessage(),
+                 other + reason + QStringLiteral(" The default settings are in use."));
+        QCOMPARE(probe().config_path(), std::optional<QString>());
+        QCOMPARE(read_bytes(other), bytes);
+    }
+
+    void unreadable_sequence_file_at_start_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("cut short") << QByteArray("<ZiltaSequenceFile><ItemList>");
+        QTest::newRow("plain text") << QByteArray("send AT, then wait\n");
+    }
+
+    // A listed sequence file that is there but unreadable: the window comes
+    // up without a box, the status bar names the file, every listed file is
+    // open and the unreadable one is never overwritten. Opening it by hand
+    // still asks in a box.
+    void unreadable_sequence_file_at_start()
+    {
+        QFETCH(QByteArray, bytes);
+        SequenceFile seqs;
+        seqs.add(QStringLiteral("one"), QStringLiteral("h[01]"));
+        const QString good = path("good.zqs");
+        save_sequences(seqs, good);
+        const QString broken = file_with("broken.zqs", bytes);
+        ZiltaConfig c;
+        c.sequence_files = {broken, good};
+        const QString cfg = path("start.cfg");
+        save_config(c, cfg);
+
+        // A box would hold the constructor until this closes it.
+        auto box = expect_box();
+        window = std::make_unique<MainWindow>(cfg);
+        QCOMPARE(box->title, QString());
+        QCOMPARE(probe().status_bar()->currentMessage(),
+                 broken + QStringLiteral(" could not be read as a sequence file. It is shown "
+                                         "without sequences, and Save will not overwrite it."));
+        SequencePanel *panel = probe().sequence_panel();
+        QCOMPARE(panel->get_open_files(), (QStringList{broken, good}));
+        QCOMPARE(panel->findChild<QListWidget *>()->count(), 3);
+        QVERIFY_THROWS_EXCEPTION(FileError, panel->save_file(broken));
+        QCOMPARE(read_bytes(broken), bytes);
+
+        panel->load_file(broken);
+        QCOMPARE(box->title, QStringLiteral("Open Sequence File"));
+        QVERIFY(box->text.startsWith(broken));
     }
 
     void failed_config_save()
