@@ -361,10 +361,6 @@ void read_node(ZiltaConfig &config, const Node &node, const XmlElement &parent) 
         read_node(config, child, *element);
 }
 
-} // namespace
-
-namespace {
-
 ZiltaConfig config_from(const XmlElement &root) {
     ZiltaConfig config;
     const XmlElement *defaults = root.first_child(u"Default");
@@ -407,7 +403,7 @@ void save_config(const ZiltaConfig &config, const QString &path) {
         check_node(config, section);
 
     XmlElement root(CFG_ROOT, {{QStringLiteral("name"), QStringLiteral("Zilta config file")},
-                                                {QStringLiteral("version"), CFG_VERSION}});
+                               {QStringLiteral("version"), CFG_VERSION}});
     XmlElement &defaults = root.append_child(QStringLiteral("Default"));
     for (const Node &section : layout())
         write_node(config, section, defaults);
