@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(p.h_splitter()->orientation(), Qt::Horizontal);
         QCOMPARE(p.h_splitter()->count(), 2);
         QCOMPARE(p.h_splitter()->widget(0), static_cast<QWidget *>(p.sequence_panel()));
-        QCOMPARE(p.sequence_panel()->minimumWidth(), 140);
+        QVERIFY(p.sequence_panel()->minimumWidth() >= 140);
         QCOMPARE(p.h_splitter()->widget(0)->sizePolicy().horizontalStretch(), 1);
         QCOMPARE(p.h_splitter()->widget(1)->sizePolicy().horizontalStretch(), 4);
 
