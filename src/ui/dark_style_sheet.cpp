@@ -7,7 +7,7 @@ namespace korvane {
 // where two rules of equal weight meet: later wins. Arrows are images
 // (scripts/make-arrows.py): Qt 6.4 fills the zero-size border triangle as a
 // bar. The byte views and the sequence list keep a light background, so their
-// scroll-bar handles are dark. The disabled rules stand last so that they win
+// scroll bars are light with a dark handle. The disabled rules stand last so that they win
 // over hover, checked and focus: a control that does nothing must look it.
 QString dark_style_sheet()
 {
@@ -358,6 +358,11 @@ QProgressBar {
 QProgressBar::chunk {
     background-color: #00d4aa;
     border-radius: 3px;
+}
+korvane--DataView QScrollBar:vertical,
+korvane--SequencePanel QScrollBar:vertical,
+korvane--SequencePanel QScrollBar:horizontal {
+    background: #ececec;
 }
 korvane--DataView QScrollBar::handle:vertical,
 korvane--SequencePanel QScrollBar::handle:vertical,
