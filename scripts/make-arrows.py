@@ -7,10 +7,14 @@ meant to give: white at the sheet's arrow strength (alpha 0.40), and a
 disabled copy at alpha 0.15. Plain Python (zlib only); each pixel is
 supersampled 8 x 8 for smooth edges. Run it again only to change the design.
 """
-import struct
+import importlib.util
 import sys
-import zlib
 from pathlib import Path
+
+# The PNG writer of the icon script.
+_spec = importlib.util.spec_from_file_location("make_icon", Path(__file__).with_name("make-icon.py"))
+make_icon = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(make_icon)
 
 SS = 8  # samples per axis per pixel
 ALPHA = {"": 0.40, "-disabled": 0.15}
@@ -43,23 +47,13 @@ def render(width, height, corners, alpha):
     return b"".join(rows)
 
 
-def png(width, height, raw):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-
-
 def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else \
         Path(__file__).resolve().parent.parent / "resources"
     for name, (width, height, corners) in ARROWS.items():
         for suffix, alpha in ALPHA.items():
             raw = render(width, height, corners, alpha)
-            (out / (name + suffix + ".png")).write_bytes(png(width, height, raw))
+            (out / (name + suffix + ".png")).write_bytes(make_icon.png(raw, width, height))
 
 
 if __name__ == "__main__":
