@@ -1,6 +1,6 @@
 // Every label, button, check box, combo-box entry and placeholder of the shown
-// main window shows its whole text, in both themes, at the configuration's
-// default window size and at 1280x800. Each control is measured with its own
+// main window shows its whole text, in both themes (also after a switch from
+// the menu), at the configuration's default window size and at 1280x800. Each control is measured with its own
 // font against the room its style leaves for text (the contents rectangle
 // less borders and the style sheet's padding).
 
@@ -90,13 +90,15 @@ private slots:
     {
         QTest::addColumn<int>("theme");
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("switched");
         const ZiltaConfig defaults;
         const QSize config_size(int(defaults.window_width), int(defaults.window_height));
         for (Theme theme : THEMES) {
             for (QSize size : {config_size, QSize(1280, 800)})
-                QTest::addRow("%s %dx%d", qPrintable(theme_value(theme)), size.width(),
-                              size.height())
-                    << int(theme) << size;
+                for (bool switched : {false, true})
+                    QTest::addRow("%s %dx%d%s", qPrintable(theme_value(theme)), size.width(),
+                                  size.height(), switched ? " from the menu" : "")
+                        << int(theme) << size << switched;
         }
     }
 
@@ -107,7 +109,10 @@ private slots:
     {
         QFETCH(int, theme);
         QFETCH(QSize, size);
-        ThemeManager::instance()->set_theme(Theme(theme));
+        QFETCH(bool, switched);
+        // Switched: built under the other theme, then switched as a user does.
+        const Theme other = Theme(theme) == Theme::DARK ? Theme::LIGHT : Theme::DARK;
+        ThemeManager::instance()->set_theme(switched ? other : Theme(theme));
         // An empty path: no file is read, the defaults apply.
         auto window = std::make_unique<MainWindow>(QString());
         MainWindowProbe probe{*window};
@@ -115,6 +120,10 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         settle();
+        if (switched) {
+            probe.theme_actions()[Theme(theme)]->trigger();
+            settle();
+        }
 
         QStringList cut;
         QHash<QString, bool> seen;
