@@ -441,33 +441,33 @@ private slots:
         QFETCH(bool, pointing_down);
         ThemeManager::instance()->set_theme(Theme::DARK);
         std::unique_ptr<QWidget> w;
-        QRect area;
+        QStyle::ComplexControl control;
+        QStyle::SubControl arrow;
+        QStyleOptionComplex *opt;
+        QStyleOptionComboBox combo_opt;
+        QStyleOptionSpinBox spin_opt;
         if (which == 0) {
             auto *combo = new QComboBox;
             combo->addItems({QStringLiteral("None"), QStringLiteral("Odd")});
             w.reset(combo);
-            w->resize(120, 28);
-            shot(w.get());
-            QStyleOptionComboBox opt;
-            opt.initFrom(combo);
-            opt.subControls = QStyle::SC_All;
-            area = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow,
-                                                  combo);
+            control = QStyle::CC_ComboBox;
+            arrow = QStyle::SC_ComboBoxArrow;
+            opt = &combo_opt;
         } else {
             auto *spin = new QSpinBox;
             spin->setRange(0, 100);
             spin->setValue(50);
             w.reset(spin);
-            w->resize(90, 28);
-            shot(w.get());
-            QStyleOptionSpinBox opt;
-            opt.initFrom(spin);
-            opt.subControls = QStyle::SC_All;
-            opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-            area = spin->style()->subControlRect(
-                QStyle::CC_SpinBox, &opt, which == 1 ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown,
-                spin);
+            control = QStyle::CC_SpinBox;
+            arrow = which == 1 ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown;
+            spin_opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+            opt = &spin_opt;
         }
+        w->resize(120, 28);
+        shot(w.get());
+        opt->initFrom(w.get());
+        opt->subControls = QStyle::SC_All;
+        const QRect area = w->style()->subControlRect(control, opt, arrow, w.get());
         QVERIFY(area.isValid());
         // Inside the button, clear of the box's border line.
         const QList<int> widths = lit_widths(shot(w.get()), area.adjusted(2, 2, -2, -2));
