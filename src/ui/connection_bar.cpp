@@ -1,6 +1,7 @@
 #include "ui/connection_bar.h"
 
 #include "connection/serial_port.h"
+#include "ui/text_fit.h"
 #include "ui/widget_util.h"
 
 #include <QBoxLayout>
@@ -152,11 +153,12 @@ void ConnectionBar::_setup_ui()
     _type_combo->addItems({QStringLiteral("Serial"), QStringLiteral("TCP"), QStringLiteral("UDP"),
                            QStringLiteral("WS"), QStringLiteral("WSS"), QStringLiteral("SSH"),
                            QStringLiteral("Client")});
-    _type_combo->setFixedWidth(90);
+    fit_text_width(_type_combo, 90, WidthRule::FIXED);
     layout->addWidget(_type_combo, 0, Qt::AlignVCenter);
 
     _connect_btn = new QPushButton(QStringLiteral("Connect"));
-    _connect_btn->setFixedWidth(100);
+    fit_text_width(_connect_btn, 100, WidthRule::FIXED,
+                   {QStringLiteral("Connecting..."), QStringLiteral("Disconnect")});
     _connect_btn->setFixedHeight(_type_combo->sizeHint().height());
     layout->addWidget(_connect_btn, 0, Qt::AlignVCenter);
 
@@ -182,12 +184,12 @@ QWidget *ConnectionBar::_build_serial_page()
     layout->addWidget(new QLabel(QStringLiteral("Port")), 0, Qt::AlignVCenter);
     _port_combo = new QComboBox;
     _port_combo->setEditable(true);
-    _port_combo->setMinimumWidth(100);
+    fit_text_width(_port_combo, 100);
     _port_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     layout->addWidget(_port_combo, 0, Qt::AlignVCenter);
 
     _refresh_btn = new QPushButton(QStringLiteral("R"));
-    _refresh_btn->setFixedWidth(34);
+    fit_text_width(_refresh_btn, 34, WidthRule::FIXED);
     _refresh_btn->setToolTip(QStringLiteral("Refresh serial port list"));
     layout->addWidget(_refresh_btn);
 
@@ -198,27 +200,27 @@ QWidget *ConnectionBar::_build_serial_page()
     _baud_combo->setEditable(true);
     _baud_combo->addItems(DEFAULT_BAUD_RATES);
     _baud_combo->setCurrentText(QStringLiteral("115200"));
-    _baud_combo->setFixedWidth(95);
+    fit_text_width(_baud_combo, 95, WidthRule::FIXED);
     layout->addWidget(_baud_combo);
 
     layout->addWidget(new QLabel(QStringLiteral("Data")));
     _databits_combo = fixed_combo({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"),
                                    QStringLiteral("8")},
                                   QStringLiteral("8"));
-    _databits_combo->setFixedWidth(52);
+    fit_text_width(_databits_combo, 52, WidthRule::FIXED);
     layout->addWidget(_databits_combo);
 
     layout->addWidget(new QLabel(QStringLiteral("Stop")));
     _stopbits_combo = fixed_combo({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")},
                                   QStringLiteral("1"));
-    _stopbits_combo->setFixedWidth(56);
+    fit_text_width(_stopbits_combo, 56, WidthRule::FIXED);
     layout->addWidget(_stopbits_combo);
 
     layout->addWidget(new QLabel(QStringLiteral("Parity")));
     _parity_combo = fixed_combo({QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"),
                                  QStringLiteral("Mark"), QStringLiteral("Space")},
                                 QStringLiteral("None"));
-    _parity_combo->setMinimumWidth(80);
+    fit_text_width(_parity_combo, 80);
     layout->addWidget(_parity_combo);
 
     layout->addSpacing(16);

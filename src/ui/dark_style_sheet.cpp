@@ -4,7 +4,11 @@ namespace korvane {
 
 // Flat blue-black look with one teal accent (#00d4aa, the dark palette's
 // accent). The input line (#mixedFormatInput) stays light. Order matters
-// where two rules of equal weight meet: later wins.
+// where two rules of equal weight meet: later wins. Arrows are images
+// (scripts/make-arrows.py): Qt 6.4 fills the zero-size border triangle as a
+// bar. The byte views and the sequence list keep a light background, so their
+// scroll bars are light with a dark handle. The disabled rules stand last so that they win
+// over hover, checked and focus: a control that does nothing must look it.
 QString dark_style_sheet()
 {
     return QStringLiteral(R"(
@@ -74,12 +78,9 @@ QComboBox::drop-down {
     border-bottom-right-radius: 6px;
 }
 QComboBox::down-arrow {
-    image: none;
-    width: 0;
-    height: 0;
-    border-left: 4px solid transparent;
-    border-right: 4px solid transparent;
-    border-top: 5px solid rgba(255, 255, 255, 0.40);
+    image: url(:/arrows/arrow-down.png);
+    width: 8px;
+    height: 5px;
 }
 QComboBox QAbstractItemView {
     background-color: #1c1c2e;
@@ -125,20 +126,14 @@ QSpinBox::up-button, QSpinBox::down-button {
     width: 14px;
 }
 QSpinBox::up-arrow {
-    image: none;
-    width: 0;
-    height: 0;
-    border-left: 3px solid transparent;
-    border-right: 3px solid transparent;
-    border-bottom: 4px solid rgba(255, 255, 255, 0.40);
+    image: url(:/arrows/arrow-up-small.png);
+    width: 6px;
+    height: 4px;
 }
 QSpinBox::down-arrow {
-    image: none;
-    width: 0;
-    height: 0;
-    border-left: 3px solid transparent;
-    border-right: 3px solid transparent;
-    border-top: 4px solid rgba(255, 255, 255, 0.40);
+    image: url(:/arrows/arrow-down-small.png);
+    width: 6px;
+    height: 4px;
 }
 QCheckBox {
     color: rgba(255, 255, 255, 0.65);
@@ -363,6 +358,73 @@ QProgressBar {
 QProgressBar::chunk {
     background-color: #00d4aa;
     border-radius: 3px;
+}
+korvane--DataView QScrollBar:vertical,
+korvane--SequencePanel QScrollBar:vertical,
+korvane--SequencePanel QScrollBar:horizontal {
+    background: #ececec;
+}
+korvane--DataView QScrollBar::handle:vertical,
+korvane--SequencePanel QScrollBar::handle:vertical,
+korvane--SequencePanel QScrollBar::handle:horizontal {
+    background: rgba(0, 0, 0, 0.30);
+}
+korvane--DataView QScrollBar::handle:vertical:hover,
+korvane--SequencePanel QScrollBar::handle:vertical:hover,
+korvane--SequencePanel QScrollBar::handle:horizontal:hover {
+    background: rgba(0, 0, 0, 0.45);
+}
+QWidget:disabled, QLabel:disabled, QCheckBox:disabled, QRadioButton:disabled,
+QGroupBox:disabled, QMenuBar:disabled, QTabBar::tab:disabled, QProgressBar:disabled {
+    color: rgba(255, 255, 255, 0.25);
+}
+QPushButton:disabled, QPushButton:checked:disabled {
+    background-color: #1c1c2e;
+    border-color: rgba(255, 255, 255, 0.06);
+    color: rgba(255, 255, 255, 0.25);
+}
+QComboBox:disabled, QLineEdit:disabled, QSpinBox:disabled,
+QTextEdit:disabled, QPlainTextEdit:disabled, QListWidget:disabled {
+    border-color: rgba(255, 255, 255, 0.06);
+    color: rgba(255, 255, 255, 0.25);
+}
+QLineEdit#mixedFormatInput:disabled {
+    background-color: #d4d4d4;
+    color: #8a8a8a;
+}
+QComboBox::drop-down:disabled {
+    border-left-color: rgba(255, 255, 255, 0.06);
+}
+QComboBox::down-arrow:disabled {
+    image: url(:/arrows/arrow-down-disabled.png);
+}
+QSpinBox::up-arrow:disabled {
+    image: url(:/arrows/arrow-up-small-disabled.png);
+}
+QSpinBox::down-arrow:disabled {
+    image: url(:/arrows/arrow-down-small-disabled.png);
+}
+QCheckBox::indicator:disabled, QRadioButton::indicator:disabled {
+    background-color: #22223a;
+    border-color: rgba(255, 255, 255, 0.10);
+}
+QCheckBox::indicator:checked:disabled, QRadioButton::indicator:checked:disabled {
+    background-color: rgba(255, 255, 255, 0.25);
+    border-color: rgba(255, 255, 255, 0.25);
+}
+QListWidget::item:disabled, QListWidget::item:selected:disabled {
+    background-color: transparent;
+    color: rgba(255, 255, 255, 0.25);
+}
+QMenuBar::item:disabled, QMenu::item:disabled {
+    background: transparent;
+    color: rgba(255, 255, 255, 0.25);
+}
+QProgressBar::chunk:disabled {
+    background-color: rgba(255, 255, 255, 0.25);
+}
+QScrollBar::handle:disabled {
+    background: rgba(255, 255, 255, 0.06);
 }
 )");
 }

@@ -149,6 +149,7 @@ void DataView::set_formats(const QMap<QString, bool> &formats)
 void DataView::set_ruler_visible(bool visible)
 {
     m_ruler_visible = visible;
+    updateGeometry();
     update();
 }
 
@@ -259,6 +260,25 @@ void DataView::apply_font()
     m_char_w = fm.horizontalAdvance(QLatin1Char('M'));
     m_line_h = fm.height();
     m_ascent = fm.ascent();
+    updateGeometry();
+}
+
+QSize DataView::minimumSizeHint() const
+{
+    constexpr int MIN_TEXT_LINES = 2;
+    const layout::Metrics m = metrics();
+    return {0, m.ruler_height() + MIN_TEXT_LINES * m.line_h + m.infobar_height()};
+}
+
+bool DataView::event(QEvent *event)
+{
+    // Hiding or showing the view changes the minimum height of the pane that
+    // holds it. In a window not yet shown the layouts above the parent's
+    // would keep the old minimum, and a splitter set then would obey it.
+    if ((event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+        && parentWidget())
+        parentWidget()->updateGeometry();
+    return QWidget::event(event);
 }
 
 // ---- escape stripping -----------------------------------------------------

@@ -99,6 +99,10 @@ public:
     int font_size() const;
     void set_font_size(int pt);
 
+    // Ruler, two text lines and the information bar: a splitter never
+    // squeezes the view below one readable screen.
+    QSize minimumSizeHint() const override;
+
 signals:
     // lo and hi inclusive display indices; (-1, -1, 0.0): selection cleared.
     void selection_changed(qint64 lo, qint64 hi, double seconds);
@@ -106,6 +110,7 @@ signals:
     void autoscroll_state_changed(bool enabled);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/whitespace.h"
 #include "ui/file_chooser.h"
+#include "ui/text_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -106,6 +107,8 @@ InputArea::InputArea(QWidget *parent)
 
 QHBoxLayout *InputArea::_build_control_bar()
 {
+    // Gaps kept small: at the default window width the row must show every
+    // text whole, in the dark theme's padded controls too.
     auto *row = new QHBoxLayout;
     row->setSpacing(2);
 
@@ -113,7 +116,7 @@ QHBoxLayout *InputArea::_build_control_bar()
     _btn_clear_tx->setToolTip(QStringLiteral("Clear transmitted data"));
     connect(_btn_clear_tx, &QPushButton::clicked, this, &InputArea::clear_transmitted);
     row->addWidget(_btn_clear_tx);
-    row->addSpacing(6);
+    row->addSpacing(4);
 
     _cb_ascii = new QCheckBox(QStringLiteral("Asc"));
     _cb_hex = new QCheckBox(QStringLiteral("Hex"));
@@ -124,23 +127,23 @@ QHBoxLayout *InputArea::_build_control_bar()
         connect(box, &QCheckBox::toggled, this, &InputArea::_on_tx_format_toggled);
         row->addWidget(box);
         if (box != _cb_bin)
-            row->addSpacing(12);
+            row->addSpacing(6);
     }
-    row->addSpacing(16);
+    row->addSpacing(8);
 
     row->addWidget(new QLabel(QStringLiteral("Send on Enter")));
     _combo_send_on_enter = new QComboBox;
     for (const SendOnEnterOption &option : send_on_enter_options())
         _combo_send_on_enter->addItem(option.name);
     _combo_send_on_enter->setCurrentText(QStringLiteral("None"));
-    _combo_send_on_enter->setMinimumWidth(72);
+    fit_text_width(_combo_send_on_enter, 72);
     row->addWidget(_combo_send_on_enter);
-    row->addSpacing(6);
+    row->addSpacing(4);
 
     _btn_send_file = new QPushButton(QStringLiteral("Send file"));
     connect(_btn_send_file, &QPushButton::clicked, this, &InputArea::_on_send_file_clicked);
     row->addWidget(_btn_send_file);
-    row->addSpacing(6);
+    row->addSpacing(4);
 
     _btn_dtr = new QPushButton(QStringLiteral("DTR"));
     _btn_dtr->setCheckable(true);
@@ -150,7 +153,7 @@ QHBoxLayout *InputArea::_build_control_bar()
     _btn_rts->setCheckable(true);
     connect(_btn_rts, &QPushButton::toggled, this, &InputArea::rts_changed);
     row->addWidget(_btn_rts);
-    row->addSpacing(18);
+    row->addSpacing(8);
 
     _cb_tx_newline = new QCheckBox(QStringLiteral("Show TX in new line"));
     _cb_tx_newline->setChecked(true);
@@ -158,13 +161,13 @@ QHBoxLayout *InputArea::_build_control_bar()
         QStringLiteral("In combined view, show transmitted data on its own line"));
     connect(_cb_tx_newline, &QCheckBox::toggled, this, &InputArea::tx_newline_changed);
     row->addWidget(_cb_tx_newline);
-    row->addSpacing(18);
+    row->addSpacing(8);
 
     _protocol_label = new QLabel(QStringLiteral("Protocol:"));
     row->addWidget(_protocol_label);
     _combo_protocol = new QComboBox;
     _combo_protocol->addItems({QStringLiteral("None"), QStringLiteral("Quen"), QStringLiteral("ZTN")});
-    _combo_protocol->setMinimumWidth(80);
+    fit_text_width(_combo_protocol, 80);
     connect(_combo_protocol, &QComboBox::currentTextChanged, this,
             &InputArea::_on_protocol_changed);
     row->addWidget(_combo_protocol);

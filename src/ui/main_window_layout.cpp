@@ -10,6 +10,7 @@
 #include "ui/sequence_panel.h"
 #include "ui/status_bar.h"
 #include "ui/terminal_view.h"
+#include "ui/text_fit.h"
 
 #include <QLabel>
 #include <QSplitter>
@@ -46,7 +47,8 @@ void MainWindow::_build_central_widget()
 
     _h_splitter = new QSplitter(Qt::Horizontal);
     _sequence_panel = new SequencePanel;
-    _sequence_panel->setMinimumWidth(SEQUENCE_PANEL_MIN_WIDTH);
+    // Never narrower than its title in the theme's font.
+    fit_text_width(_sequence_panel, SEQUENCE_PANEL_MIN_WIDTH);
     _h_splitter->addWidget(_sequence_panel);
 
     auto *right_container = new QWidget;

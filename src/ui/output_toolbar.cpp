@@ -1,5 +1,6 @@
 #include "ui/output_toolbar.h"
 
+#include "ui/text_fit.h"
 #include "ui/theme.h"
 #include "ui/widget_util.h"
 
@@ -55,7 +56,7 @@ QPushButton *reset_button(const QString &tooltip)
 {
     auto *btn = new QPushButton(QStringLiteral("Rst"));
     btn->setToolTip(tooltip);
-    btn->setFixedWidth(52);
+    fit_text_width(btn, 52, WidthRule::FIXED);
     return btn;
 }
 
@@ -133,7 +134,7 @@ void OutputToolbar::_setup_ui()
     _terminal_mode_combo->addItems(
         {QStringLiteral("Off"), QStringLiteral("Strip escapes"), QStringLiteral("VT100")});
     _terminal_mode_combo->setCurrentText(QStringLiteral("Off"));
-    _terminal_mode_combo->setFixedWidth(120);
+    fit_text_width(_terminal_mode_combo, 120, WidthRule::FIXED);
     _terminal_mode_combo->setToolTip(
         QStringLiteral("Off: raw byte display\n"
                        "Strip escapes: remove ANSI codes for readable output\n"
@@ -165,11 +166,11 @@ void OutputToolbar::_setup_ui()
                                  QStringLiteral("CR+LF"), QStringLiteral("Null"), QStringLiteral("ETX"),
                                  QStringLiteral("Custom")});
     _newline_at_combo->setCurrentText(QStringLiteral("LF"));
-    _newline_at_combo->setMinimumWidth(78);
+    fit_text_width(_newline_at_combo, 78);
     row2->addWidget(_newline_at_combo);
     _newline_custom_edit = new QLineEdit;
     _newline_custom_edit->setPlaceholderText(QStringLiteral("hex, e.g. 0A 0D"));
-    _newline_custom_edit->setFixedWidth(120);
+    fit_text_width(_newline_custom_edit, 120, WidthRule::FIXED);
     _newline_custom_edit->setToolTip(QStringLiteral("Custom newline byte(s) in hex, space-separated"));
     _newline_custom_edit->setVisible(false);
     row2->addWidget(_newline_custom_edit);

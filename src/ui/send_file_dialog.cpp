@@ -2,6 +2,7 @@
 
 #include "ui/file_chooser.h"
 #include "ui/long_line_edit.h"
+#include "ui/text_fit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -56,10 +57,10 @@ void SendFileDialog::_setup_ui()
     buttons->addStretch();
     _btn_send = new QPushButton(QStringLiteral("Send"));
     _btn_send->setDefault(true);
-    _btn_send->setFixedWidth(80);
+    fit_text_width(_btn_send, 80, WidthRule::FIXED);
     _btn_cancel = new QPushButton(QStringLiteral("Cancel"));
     _btn_cancel->setAutoDefault(false);
-    _btn_cancel->setFixedWidth(80);
+    fit_text_width(_btn_cancel, 80, WidthRule::FIXED);
     buttons->addWidget(_btn_send);
     buttons->addWidget(_btn_cancel);
     layout->addLayout(buttons);

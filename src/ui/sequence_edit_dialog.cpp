@@ -3,6 +3,7 @@
 #include "core/format_parser.h"
 #include "core/whitespace.h"
 #include "ui/long_line_edit.h"
+#include "ui/text_fit.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -60,13 +61,14 @@ void SequenceEditDialog::_setup_ui()
     _fmt_combo = new QComboBox;
     _fmt_combo->addItems({QStringLiteral("ASC"), QStringLiteral("HEX"), QStringLiteral("DEC"),
                           QStringLiteral("BIN")});
-    _fmt_combo->setFixedWidth(64);
+    fit_text_width(_fmt_combo, 64, WidthRule::FIXED);
     _fmt_combo->setToolTip(
         QStringLiteral("How to interpret the sequence text when it contains no\n"
                        "explicit format blocks: HEX/DEC/BIN wrap the input in\n"
                        "h[\u2026]/d[\u2026]/b[\u2026] on OK.  Ignored when blocks are present."));
     _seq_edit = new LongLineEdit;
     _seq_edit->setPlaceholderText(QStringLiteral("e.g. h[02] a[hello] d[13 10] b[01010101]"));
+    fit_text_width(_seq_edit, 0);
     auto *seq_row = new QHBoxLayout;
     seq_row->addWidget(_fmt_combo);
     seq_row->addWidget(_seq_edit, 1);

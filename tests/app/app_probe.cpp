@@ -2,19 +2,28 @@
 // hook that reports what start-up left once the event loop runs and then
 // closes the window like a user would. With a path in KORVANE_SCREENSHOT it
 // first shows a few lines of received data and saves a picture of the
-// window as the display server shows it.
+// window as the display server shows it, then two more beside it: NAME-link
+// with a TCP link open to a loopback peer (the link's fields locked) and
+// NAME-split with "Combined view" off (the transmitted view shown).
 
 #include "app/app.h"
+#include "ui/bar_probes.h"
 #include "ui/main_window_probe.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QPixmap>
 #include <QScreen>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 using namespace korvane;
 
@@ -43,19 +52,69 @@ const char *const BOOT_LOG[] = {
     "sensor-node login: ",
 };
 
+// Polls up to 30 s (a sanitizer build on a loaded machine).
+bool wait_until(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 1500 && !done(); ++i)
+        wait_ms(20);
+    return done();
+}
+
+void save_shot(MainWindow *window, const QString &path)
+{
+    // Past the byte view's resize debounce, so the picture is settled.
+    wait_ms(600);
+    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    print("screenshot", shot.save(path) ? path : QStringLiteral("failed"));
+}
+
+QString beside(const QString &path, const QString &tag)
+{
+    const QFileInfo info(path);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('-') + tag +
+           QLatin1Char('.') + info.suffix();
+}
+
 void screenshot(MainWindow *window, const QString &path)
 {
     MainWindowProbe probe{*window};
-    window->resize(1180, 720);
+    // The whole screen, as a user would open it up (the default position
+    // would push a part of it off the screen).
+    window->setGeometry(window->screen()->availableGeometry());
     for (const char *line : BOOT_LOG) {
         probe.receive(QByteArray(line));
         wait_ms(20);
     }
     probe.update_buffer_usage();
-    // Past the byte view's resize debounce, so the picture is settled.
-    wait_ms(600);
-    const QPixmap shot = window->screen()->grabWindow(window->winId());
-    print("screenshot", shot.save(path) ? path : QStringLiteral("failed"));
+    save_shot(window, path);
+
+    QTcpServer peer;
+    if (!peer.listen(QHostAddress::LocalHost)) {
+        print("screenshot", QStringLiteral("failed"));
+        return;
+    }
+    ConnectionBarProbe bar{*probe.connection_bar()};
+    bar.type()->setCurrentText(QStringLiteral("TCP"));
+    bar.tcp_port()->setValue(peer.serverPort());
+    probe.connect_requested();
+    QTcpSocket *device = nullptr;
+    if (!wait_until([&] {
+            if (!device && peer.hasPendingConnections())
+                device = peer.nextPendingConnection();
+            return device && bar.connected();
+        })) {
+        print("screenshot", QStringLiteral("failed"));
+        return;
+    }
+    const qint64 received = probe.rx_buffer().total_bytes();
+    probe.send_data(QByteArray("root\r\n"));
+    device->write("Password: ");
+    wait_until([&] { return probe.rx_buffer().total_bytes() > received; });
+    save_shot(window, beside(path, QStringLiteral("link")));
+
+    probe.combined_view()->setChecked(false);
+    save_shot(window, beside(path, QStringLiteral("split")));
+    probe.disconnect_requested();
 }
 
 void report()

@@ -153,6 +153,27 @@ private slots:
         QCOMPARE(MainWindowProbe{given}.config_path(), std::optional<QString>(QString()));
     }
 
+    // With the combined view off at the default size and split, each byte
+    // view still shows two lines of data.
+    void byte_views_keep_two_lines()
+    {
+        MainWindowProbe p = probe();
+        const ZiltaConfig defaults;
+        window->resize(int(defaults.window_width), int(defaults.window_height));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        p.combined_view()->setChecked(false);
+        QVERIFY(p.tx_view()->isVisible());
+        for (DataView *view : {p.rx_view(), p.tx_view()}) {
+            QTRY_VERIFY(view->height() >= view->minimumSizeHint().height());
+            const layout::Metrics m = DataViewProbe{*view}.metrics();
+            QVERIFY2(m.data_area_height() >= 2 * m.line_h,
+                     qPrintable(QStringLiteral("%1 px for lines of %2 px")
+                                    .arg(m.data_area_height())
+                                    .arg(m.line_h)));
+        }
+    }
+
     void central_layout()
     {
         MainWindowProbe p = probe();
@@ -163,7 +184,7 @@ private slots:
         QCOMPARE(p.h_splitter()->orientation(), Qt::Horizontal);
         QCOMPARE(p.h_splitter()->count(), 2);
         QCOMPARE(p.h_splitter()->widget(0), static_cast<QWidget *>(p.sequence_panel()));
-        QCOMPARE(p.sequence_panel()->minimumWidth(), 140);
+        QVERIFY(p.sequence_panel()->minimumWidth() >= 140);
         QCOMPARE(p.h_splitter()->widget(0)->sizePolicy().horizontalStretch(), 1);
         QCOMPARE(p.h_splitter()->widget(1)->sizePolicy().horizontalStretch(), 4);
 

@@ -1,11 +1,27 @@
 #include "ui/theme.h"
 
+#include "core/data_buffer.h"
+#include "ui/data_view.h"
+#include "ui/sequence_panel.h"
+
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionSlider>
+#include <QStyleOptionSpinBox>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -26,6 +42,83 @@ struct ChangeLog {
 };
 
 using ColorField = const QColor PainterColors::*;
+
+// The widget as the screen shows it, after the style sheet has polished it.
+QImage shot(QWidget *w)
+{
+    w->show();
+    QApplication::processEvents();
+    return w->grab().toImage();
+}
+
+bool accent_like(QRgb p)
+{
+    // The accent and its blends over the dark backgrounds are green above red;
+    // the sheet's greys and blue-blacks are not.
+    return qGreen(p) - qRed(p) > 25;
+}
+
+// Pixels of the rectangle that stand out from its corner pixel, row by row:
+// the width of each row that holds any.
+QList<int> lit_widths(const QImage &img, QRect r)
+{
+    r &= img.rect();
+    const QRgb bg = img.pixel(r.topLeft());
+    QList<int> widths;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        int lit = 0;
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qAbs(qGray(img.pixel(x, y)) - qGray(bg)) > 30)
+                ++lit;
+        if (lit)
+            widths.append(lit);
+    }
+    return widths;
+}
+
+int mean_gray(const QImage &img, QRect r)
+{
+    r &= img.rect();
+    qint64 sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            sum += qGray(img.pixel(x, y));
+    return int(sum / std::max(1, r.width() * r.height()));
+}
+
+QRect slider_rect(QScrollBar *bar)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.pageStep = bar->pageStep();
+    opt.singleStep = bar->singleStep();
+    opt.subControls = QStyle::SC_All;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+}
+
+// The handle stands out from the track beside it by at least `contrast`
+// grey levels, measured in the parent's picture.
+void check_handle_shows(QWidget *parent, QScrollBar *bar, int contrast)
+{
+    QVERIFY(bar->isVisible());
+    const QImage img = shot(parent);
+    const QPoint at = bar->mapTo(parent, QPoint(0, 0));
+    const QRect handle = slider_rect(bar).translated(at).adjusted(2, 2, -2, -2);
+    // Track at whichever end the handle leaves free.
+    const bool vertical = bar->orientation() == Qt::Vertical;
+    const bool at_start = bar->value() > (bar->minimum() + bar->maximum()) / 2;
+    const int along = at_start ? 2 : (vertical ? bar->height() : bar->width()) - 6;
+    const QRect track = vertical ? QRect(handle.left(), at.y() + along, handle.width(), 4)
+                                 : QRect(at.x() + along, handle.top(), 4, handle.height());
+    QVERIFY2(!handle.intersects(track), "the handle must leave track free at one end");
+    const int diff = qAbs(mean_gray(img, handle) - mean_gray(img, track));
+    QVERIFY2(diff >= contrast, qPrintable(QStringLiteral("handle and track differ by %1").arg(diff)));
+}
 
 } // namespace
 
@@ -252,6 +345,172 @@ private slots:
         qInstallMessageHandler(previous);
         sink = nullptr;
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    }
+
+    // Every control type the sheet styles dims its text when disabled.
+    void disabled_text_dims_data()
+    {
+        QTest::addColumn<QString>("type");
+        for (const char *t : {"QPushButton", "QCheckBox", "QRadioButton", "QComboBox", "QLineEdit",
+                              "QSpinBox", "QLabel", "QListWidget"})
+            QTest::newRow(t) << QString::fromLatin1(t);
+    }
+
+    void disabled_text_dims()
+    {
+        QFETCH(QString, type);
+        ThemeManager::instance()->set_theme(Theme::DARK);
+        const std::function<QWidget *()> makers[] = {
+            [] { return new QPushButton(QStringLiteral("Send")); },
+            [] { return new QCheckBox(QStringLiteral("CTS")); },
+            [] { return new QRadioButton(QStringLiteral("One")); },
+            [] { return new QComboBox; },
+            [] { return new QLineEdit; },
+            [] { return new QSpinBox; },
+            [] { return new QLabel(QStringLiteral("Port")); },
+            [] { return new QListWidget; },
+        };
+        for (const auto &make : makers) {
+            std::unique_ptr<QWidget> w(make());
+            if (QString::fromLatin1(w->metaObject()->className()) != type)
+                continue;
+            w->setEnabled(false);
+            w->ensurePolished();
+            const QPalette pal = w->palette();
+            const QColor on = pal.color(QPalette::Active, w->foregroundRole());
+            const QColor off = pal.color(QPalette::Disabled, w->foregroundRole());
+            QVERIFY2(off.alphaF() < 0.3 && on.alphaF() > 0.6,
+                     qPrintable(QStringLiteral("%1: enabled %2, disabled %3")
+                                    .arg(type, on.name(QColor::HexArgb), off.name(QColor::HexArgb))));
+            return;
+        }
+        QFAIL("no maker for the type");
+    }
+
+    // As drawn: dim text, and no accent on a checked control.
+    void disabled_look_as_drawn()
+    {
+        ThemeManager::instance()->set_theme(Theme::DARK);
+        QPushButton live(QStringLiteral("Send")), dead(QStringLiteral("Send"));
+        dead.setEnabled(false);
+        const auto brightest = [](const QImage &img) {
+            int most = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    most = std::max(most, qGray(img.pixel(x, y)));
+            return most;
+        };
+        const int live_text = brightest(shot(&live));
+        const int dead_text = brightest(shot(&dead));
+        QVERIFY2(dead_text + 80 < live_text,
+                 qPrintable(QStringLiteral("text grey %1 enabled, %2 disabled").arg(live_text).arg(dead_text)));
+
+        QPushButton checked(QStringLiteral("DTR"));
+        checked.setCheckable(true);
+        checked.setChecked(true);
+        QCheckBox box(QStringLiteral("CTS"));
+        box.setChecked(true);
+        for (QWidget *w : {static_cast<QWidget *>(&checked), static_cast<QWidget *>(&box)}) {
+            const auto has_accent = [](const QImage &img) {
+                for (int y = 0; y < img.height(); ++y)
+                    for (int x = 0; x < img.width(); ++x)
+                        if (accent_like(img.pixel(x, y)))
+                            return true;
+                return false;
+            };
+            QVERIFY(has_accent(shot(w)));
+            w->setEnabled(false);
+            QVERIFY2(!has_accent(shot(w)), w->metaObject()->className());
+        }
+    }
+
+    // The arrow under a combo box's or spin box's button is a triangle with
+    // its point the way it shows, not a filled bar.
+    void arrows_are_triangles_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<bool>("pointing_down");
+        QTest::newRow("combo box") << 0 << true;
+        QTest::newRow("spin box up") << 1 << false;
+        QTest::newRow("spin box down") << 2 << true;
+    }
+
+    void arrows_are_triangles()
+    {
+        QFETCH(int, which);
+        QFETCH(bool, pointing_down);
+        ThemeManager::instance()->set_theme(Theme::DARK);
+        std::unique_ptr<QWidget> w;
+        QStyle::ComplexControl control;
+        QStyle::SubControl arrow;
+        QStyleOptionComplex *opt;
+        QStyleOptionComboBox combo_opt;
+        QStyleOptionSpinBox spin_opt;
+        if (which == 0) {
+            auto *combo = new QComboBox;
+            combo->addItems({QStringLiteral("None"), QStringLiteral("Odd")});
+            w.reset(combo);
+            control = QStyle::CC_ComboBox;
+            arrow = QStyle::SC_ComboBoxArrow;
+            opt = &combo_opt;
+        } else {
+            auto *spin = new QSpinBox;
+            spin->setRange(0, 100);
+            spin->setValue(50);
+            w.reset(spin);
+            control = QStyle::CC_SpinBox;
+            arrow = which == 1 ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown;
+            spin_opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+            opt = &spin_opt;
+        }
+        w->resize(120, 28);
+        shot(w.get());
+        opt->initFrom(w.get());
+        opt->subControls = QStyle::SC_All;
+        const QRect area = w->style()->subControlRect(control, opt, arrow, w.get());
+        QVERIFY(area.isValid());
+        // Inside the button, clear of the box's border line.
+        const QList<int> widths = lit_widths(shot(w.get()), area.adjusted(2, 2, -2, -2));
+        const QString seen = QStringLiteral("row widths %1").arg(
+            [&] {
+                QStringList t;
+                for (int n : widths)
+                    t << QString::number(n);
+                return t.join(QLatin1Char(' '));
+            }());
+        QVERIFY2(widths.size() >= 3, qPrintable(seen));
+        const int wide = pointing_down ? widths.first() : widths.last();
+        const int narrow = pointing_down ? widths.last() : widths.first();
+        QVERIFY2(wide >= narrow + 4, qPrintable(seen));
+        for (qsizetype i = 1; i < widths.size(); ++i)
+            QVERIFY2(pointing_down ? widths[i] <= widths[i - 1] : widths[i] >= widths[i - 1],
+                     qPrintable(seen));
+    }
+
+    // The byte views and the sequence list keep a light background in the
+    // dark theme; their scroll-bar handles must still show, both ways.
+    void scroll_handles_show_on_light_views()
+    {
+        ThemeManager::instance()->set_theme(Theme::DARK);
+        DataBuffer buffer;
+        for (int i = 0; i < 400; ++i)
+            buffer.append(QByteArray("line of received text\n"), DataSource::RX);
+        DataView view;
+        view.set_buffer(&buffer);
+        view.resize(400, 240);
+        shot(&view);
+        QTRY_VERIFY(view.findChild<QScrollBar *>()->maximum() > 0);
+        check_handle_shows(&view, view.findChild<QScrollBar *>(), 40);
+
+        SequencePanel panel;
+        auto *list = panel.findChild<QListWidget *>();
+        QVERIFY(list);
+        for (int i = 0; i < 60; ++i)
+            list->addItem(QStringLiteral("a long sequence name that runs past the panel edge %1").arg(i));
+        panel.resize(180, 240);
+        shot(&panel);
+        for (QScrollBar *bar : {list->verticalScrollBar(), list->horizontalScrollBar()})
+            check_handle_shows(&panel, bar, 40);
     }
 
     void unknown_theme_changes_nothing()
