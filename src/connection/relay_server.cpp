@@ -160,17 +160,16 @@ ViewerHandler::~ViewerHandler()
 
 bool ViewerHandler::enqueue(const QByteArray &frame)
 {
-    bool crossed = false;
     {
         std::lock_guard lock(_send_lock);
         if (_send_q_bytes + frame.size() > SEND_QUEUE_MAX_BYTES)
             return false;
-        crossed = _send_q_bytes < WAKE_AT_BYTES && _send_q_bytes + frame.size() >= WAKE_AT_BYTES;
         _send_q.push_back(frame);
         _send_q_bytes += frame.size();
     }
-    // A burst does not wait for the server's next wake.
-    if (crossed)
+    // A streaming thread looks at its queue each frame by itself; only an
+    // idle one is woken, so the caller makes no system call per chunk.
+    if (m_idle.load() && m_idle.exchange(false))
         m_wake.signal();
     return true;
 }
@@ -356,25 +355,37 @@ bool ViewerHandler::send_clear_upto(quint64 sequence)
 void ViewerHandler::serve()
 {
     const int fd = m_sock->fd();
+    const auto queued = [this] {
+        std::lock_guard lock(_send_lock);
+        return !_send_q.empty();
+    };
     while (_running) {
-        bool have_out = false;
-        {
-            std::lock_guard lock(_send_lock);
-            have_out = !_send_q.empty();
-        }
+        const bool had_frames = queued();
+        bool have_out = had_frames;
         if (have_out) {
             if (!flush())
                 return;
-            std::lock_guard lock(_send_lock);
-            have_out = !_send_q.empty();
+            have_out = queued();
+        }
+        int timeout = WAIT_SLICE_MS;
+        if (have_out) {
+            timeout = int(std::clamp<qint64>(m_frame_deadline.remainingTime(), 0, WAIT_SLICE_MS));
+        } else if (had_frames) {
+            timeout = RelayServer::VIEWER_WAKE_MS; // streaming: look again in a frame
+        } else {
+            // Nothing came for a frame: sleep until enqueue wakes us. The
+            // second look closes the race with a frame queued just before.
+            m_idle = true;
+            if (queued()) {
+                m_idle = false;
+                continue;
+            }
         }
         const bool reading = m_tx_pending.load() < TX_PENDING_MAX_BYTES;
         pollfd p[2] = {{fd, short((reading ? POLLIN : 0) | (have_out ? POLLOUT : 0)), 0},
                        {m_wake.fd(), POLLIN, 0}};
-        int timeout = WAIT_SLICE_MS;
-        if (have_out)
-            timeout = int(std::clamp<qint64>(m_frame_deadline.remainingTime(), 0, WAIT_SLICE_MS));
         const int ready = ::poll(p, 2, timeout);
+        m_idle = false;
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -495,8 +506,6 @@ RelayServer::RelayServer(QObject *parent)
     : QObject(parent)
 {
     qRegisterMetaType<SharedSocket>();
-    m_wake_timer.setSingleShot(true);
-    connect(&m_wake_timer, &QTimer::timeout, this, &RelayServer::wake_viewers);
 }
 
 RelayServer::~RelayServer()
@@ -554,7 +563,6 @@ void RelayServer::shut_down()
     // One deadline for every wait: stop stays prompt however many viewers
     // there are. A thread that has not ended by then goes to the reaper.
     QDeadlineTimer deadline(1000);
-    m_wake_timer.stop();
     if (_accept_thread)
         _accept_thread->request_stop();
     std::vector<Viewer> viewers;
@@ -585,6 +593,12 @@ int RelayServer::viewer_count() const
                              [](const Viewer &v) { return v.live; }));
 }
 
+bool RelayServer::any_live() const
+{
+    QMutexLocker lock(&_mutex);
+    return std::any_of(_handlers.cbegin(), _handlers.cend(), [](const Viewer &v) { return v.live; });
+}
+
 int RelayServer::port() const
 {
     return m_port;
@@ -594,11 +608,8 @@ void RelayServer::relay_data(const QByteArray &data, DataSource source, std::opt
 {
     if (data.isEmpty())
         return;
-    {
-        QMutexLocker lock(&_mutex);
-        if (std::none_of(_handlers.cbegin(), _handlers.cend(), [](const Viewer &v) { return v.live; }))
-            return; // nobody to pack for: viewers still catching up read the buffer
-    }
+    if (!any_live())
+        return; // nobody to pack for: viewers still catching up read the buffer
     const int type = message_type(source);
     const double clock = wall_clock ? *wall_clock : wall_clock_seconds();
     const QByteArrayView bytes(data);
@@ -634,7 +645,6 @@ void RelayServer::broadcast(const QByteArray &frame)
             }
         }
     }
-    schedule_wake();
     if (dropped.empty())
         return;
     for (Viewer &v : dropped) {
@@ -643,26 +653,6 @@ void RelayServer::broadcast(const QByteArray &frame)
         reap_thread(std::move(v.handler), 0);
     }
     emit viewer_count_changed(viewer_count());
-}
-
-void RelayServer::schedule_wake()
-{
-    if (m_wake_timer.isActive())
-        return;
-    const qint64 since = m_last_wake.isValid() ? m_last_wake.elapsed() : VIEWER_WAKE_MS;
-    if (since >= VIEWER_WAKE_MS)
-        wake_viewers(); // the first chunk after a quiet spell goes out at once
-    else
-        m_wake_timer.start(int(VIEWER_WAKE_MS - since));
-}
-
-void RelayServer::wake_viewers()
-{
-    m_last_wake.start();
-    QMutexLocker lock(&_mutex);
-    for (const Viewer &v : _handlers)
-        if (v.live)
-            v.handler->wake();
 }
 
 void RelayServer::on_new_viewer(const SharedSocket &sock)

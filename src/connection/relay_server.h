@@ -17,18 +17,18 @@
 //
 // Threads: every public call runs on the interface thread. Handler signals
 // carry the handler's id, never a pointer. A handler that has ended is
-// deleted (with its descriptors) once its thread is done. Live viewers are
-// woken at most once per VIEWER_WAKE_MS, not per chunk.
+// deleted (with its descriptors) once its thread is done. While frames
+// flow, a handler looks at its queue once per VIEWER_WAKE_MS by itself;
+// the interface thread wakes only an idle one, so a stream costs it no
+// system call per chunk and each viewer at most one wake per frame.
 
 #include "connection/relay_protocol.h"
 #include "connection/socket_util.h"
 #include "core/data_buffer.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <deque>
@@ -86,9 +86,6 @@ public:
     static constexpr qint64 TX_PENDING_MAX_BYTES = 256 * 1024;
     // Each frame must leave within this long once its turn has come.
     static constexpr int SEND_TIMEOUT_MS = 2000;
-    // Queued bytes past which enqueue wakes the thread at once instead of
-    // leaving it to the server's next wake.
-    static constexpr qint64 WAKE_AT_BYTES = 256 * 1024;
 
     // Throws SocketError when no wake descriptor can be made.
     ViewerHandler(quint64 id, SharedSocket sock, std::optional<DataSnapshot> history);
@@ -96,10 +93,9 @@ public:
 
     quint64 id() const { return m_id; }
     // Queues one whole frame; false (nothing queued) when it would take the
-    // queue past SEND_QUEUE_MAX_BYTES. Wakes the thread only once the queue
-    // passes WAKE_AT_BYTES; otherwise `wake` does. Any thread.
+    // queue past SEND_QUEUE_MAX_BYTES. Wakes the thread only when it sleeps
+    // idle. Any thread.
     bool enqueue(const QByteArray &frame);
-    void wake() const { m_wake.signal(); }
     // Answers catch_up_wanted: the chunks of `snapshot` from the position
     // on are sent next; `live` says the server queues every later chunk.
     void hand_catch_up(DataSnapshot snapshot, bool live);
@@ -150,6 +146,7 @@ private:
     quint64 m_position = 0; // next chunk's sequence; handler thread only
     std::atomic<quint64> m_clear_at{0}; // 0: no clear noted
     std::atomic<bool> _running{true};
+    std::atomic<bool> m_idle{false}; // the thread sleeps until woken
     std::atomic<qint64> m_tx_pending{0};
     WakeFd m_wake;
 
@@ -181,7 +178,8 @@ public:
     static constexpr int MAX_VIEWERS = 32;
     // A viewer goes live once what it has still to catch up is this small.
     static constexpr qint64 CATCH_UP_LIVE_BYTES = 256 * 1024;
-    // Live viewers are woken at most this often (a frame), not per chunk.
+    // While frames flow, a viewer's thread looks at its queue this often
+    // (a frame) instead of being woken per chunk.
     static constexpr int VIEWER_WAKE_MS = 16;
 
     explicit RelayServer(QObject *parent = nullptr);
@@ -219,10 +217,9 @@ private:
         bool live = false;
     };
 
+    bool any_live() const;
+    // Offers one frame to every live viewer; drops those whose queue refuses it.
     void broadcast(const QByteArray &frame);
-    // Wakes the live viewers now, or at the end of the current wake interval.
-    void schedule_wake();
-    void wake_viewers();
     void on_new_viewer(const SharedSocket &sock);
     void on_catch_up_wanted(quint64 id, quint64 position);
     void on_viewer_disconnected(quint64 id);
@@ -237,8 +234,6 @@ private:
     std::unique_ptr<detail::AcceptThread> _accept_thread;
     DataBuffer *_combined_buffer = nullptr;
     quint64 m_next_id = 0;
-    QTimer m_wake_timer;
-    QElapsedTimer m_last_wake;
 
     mutable QMutex _mutex; // guards _handlers
     std::vector<Viewer> _handlers;
