@@ -409,8 +409,9 @@ void TestRelayServer::viewerJoinsFullHistoryWhileDataStreams()
     });
     feed.start(5);
     RawViewer viewer(s.server.port());
-    QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END); }, 120000));
-    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 60000);
+    QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END) || viewer.closed(); }, 120000));
+    QTRY_VERIFY_WITH_TIMEOUT(s.server.viewer_count() == 1 || viewer.closed(), 60000);
+    QVERIFY(!viewer.closed());
     const qint64 mark = next_tag;
     QVERIFY(viewer.wait_for([&] { return next_tag > mark + 150; })); // a second of live data
     feed.stop();
