@@ -537,17 +537,16 @@ void RelayServer::start(int port, DataBuffer *combined_buffer)
         || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) < 0)
         throw SocketError(errno);
 
-    _server_sock = sock;
-    m_port = ntohs(addr.sin_port);
-    _accept_thread = std::make_unique<detail::AcceptThread>(std::move(sock));
-    connect(_accept_thread.get(), &detail::AcceptThread::new_connection, this,
+    // Nothing is kept unless every step worked: its wake descriptor and its
+    // thread may be the ones that fail when descriptors run out.
+    auto accept_thread = std::make_unique<detail::AcceptThread>(sock);
+    connect(accept_thread.get(), &detail::AcceptThread::new_connection, this,
             &RelayServer::on_new_viewer, Qt::QueuedConnection);
-    if (!detail::start_without_event_loop(*_accept_thread)) {
-        _accept_thread.reset();
-        _server_sock.reset();
-        m_port = 0;
+    if (!detail::start_without_event_loop(*accept_thread))
         throw SocketError(EAGAIN);
-    }
+    _server_sock = std::move(sock);
+    m_port = ntohs(addr.sin_port);
+    _accept_thread = std::move(accept_thread);
     qCInfo(relayLog, "Relay server listening on port %d", m_port);
 }
 

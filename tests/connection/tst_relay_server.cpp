@@ -149,6 +149,8 @@ private slots:
     void viewerJoinsFullHistoryWhileDataStreams();
     void descriptorsRunOut_data();
     void descriptorsRunOut();
+    void startWithoutDescriptors_data();
+    void startWithoutDescriptors();
     void stalledViewerDroppedAtQueueBound();
     void stopDuringReplayToStalledViewer();
     void viewerLeavingDuringReplayNeverAdmitted();
@@ -493,6 +495,38 @@ void TestRelayServer::descriptorsRunOut()
         QVERIFY(squeezed.has(MSG_HISTORY_END));
     s.server.relay_data("after", DataSource::RX, 3.0);
     QVERIFY(after.wait_for([&] { return after.data_bytes() == 7 + 5; }));
+}
+
+void TestRelayServer::startWithoutDescriptors_data()
+{
+    // The listening socket and the accept thread's wake.
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("listens");
+    QTest::newRow("none free") << 0 << false;
+    QTest::newRow("socket only") << 1 << false;
+    QTest::newRow("socket and wake") << 2 << true;
+}
+
+void TestRelayServer::startWithoutDescriptors()
+{
+    QFETCH(int, free);
+    QFETCH(bool, listens);
+    Server s;
+    DescriptorSqueeze squeeze(free);
+    QVERIFY(squeeze.ok());
+    bool failed = false;
+    try {
+        s.server.start(0, &s.buffer);
+    } catch (const SocketError &) {
+        failed = true;
+    }
+    squeeze.release();
+    QCOMPARE(!failed, listens);
+    QCOMPARE(s.server.port() > 0, listens);
+    if (!listens)
+        QVERIFY(s.start()); // a later start works
+    RawViewer viewer(s.server.port());
+    QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END); }));
 }
 
 void TestRelayServer::stalledViewerDroppedAtQueueBound()
