@@ -82,6 +82,13 @@ class DescriptorSqueeze {
 public:
     explicit DescriptorSqueeze(int free)
     {
+        // The undefined-behaviour checker needs a descriptor of its own to
+        // check a type it has not met: let it meet the error thrown when
+        // descriptors run out while it still can.
+        try {
+            throw SocketError(EMFILE);
+        } catch (const SocketError &) {
+        }
         int highest = 0;
         for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
             highest = std::max(highest, name.toInt());
