@@ -112,6 +112,24 @@ bool spin_until(Pred done, int timeout_ms = 60000)
     return true;
 }
 
+// A started server with `count` viewers admitted, or an error for the state.
+struct RelayRig {
+    DataBuffer buffer;
+    RelayServer server;
+    std::vector<std::unique_ptr<CountingViewer>> viewers;
+
+    bool admit(benchmark::State &state, int count)
+    {
+        server.start(0, &buffer);
+        for (int i = 0; i < count; ++i)
+            viewers.push_back(std::make_unique<CountingViewer>(server.port()));
+        if (spin_until([&] { return server.viewer_count() == count; }))
+            return true;
+        state.SkipWithError("viewers not admitted");
+        return false;
+    }
+};
+
 constexpr qint64 STREAM_BYTES = 256 << 20;
 
 // Baseline: the same bytes over one loopback TCP stream, written and read
@@ -156,17 +174,11 @@ BENCHMARK(BM_LoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 // would be held back by nothing but its own rate.
 void BM_RelayFanout(benchmark::State &state)
 {
-    const int viewers_wanted = int(state.range(0));
-    DataBuffer buffer;
-    RelayServer server;
-    server.start(0, &buffer);
-    std::vector<std::unique_ptr<CountingViewer>> viewers;
-    for (int i = 0; i < viewers_wanted; ++i)
-        viewers.push_back(std::make_unique<CountingViewer>(server.port()));
-    if (!spin_until([&] { return server.viewer_count() == viewers_wanted; })) {
-        state.SkipWithError("viewers not admitted");
+    RelayRig rig;
+    if (!rig.admit(state, int(state.range(0))))
         return;
-    }
+    RelayServer &server = rig.server;
+    auto &viewers = rig.viewers;
     const QByteArray chunk(MAX_DATA_CHUNK, 'd');
     const qint64 frame_bytes = HEADER_SIZE + WALLCLOCK_SIZE + chunk.size();
     const qint64 frames = STREAM_BYTES / chunk.size();
@@ -240,19 +252,13 @@ double thread_cpu_us()
 // cost, the reference the others are read against.
 void BM_RelayInterfaceCost(benchmark::State &state)
 {
-    const int viewers_wanted = int(state.range(0));
     constexpr int RATE = 1000;
     constexpr qint64 CHUNKS = 3000;
-    DataBuffer buffer;
-    RelayServer server;
-    server.start(0, &buffer);
-    std::vector<std::unique_ptr<CountingViewer>> viewers;
-    for (int i = 0; i < viewers_wanted; ++i)
-        viewers.push_back(std::make_unique<CountingViewer>(server.port()));
-    if (!spin_until([&] { return server.viewer_count() == viewers_wanted; })) {
-        state.SkipWithError("viewers not admitted");
+    RelayRig rig;
+    if (!rig.admit(state, int(state.range(0))))
         return;
-    }
+    RelayServer &server = rig.server;
+    auto &viewers = rig.viewers;
     auto *app = static_cast<TimedApp *>(QCoreApplication::instance());
     QElapsedTimer wall;
     qint64 busy_ns = 0;

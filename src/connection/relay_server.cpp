@@ -272,22 +272,17 @@ bool ViewerHandler::send_history()
     qint64 bytes_sent = 0;
     qint64 since_pause = 0;
     qint64 last_progress = 0;
+    const auto paced = [&](qsizetype sent) {
+        bytes_sent += sent;
+        since_pause += sent;
+        if (since_pause < RelayServer::HISTORY_CHUNK_BYTES)
+            return true;
+        since_pause = 0;
+        return pause(RelayServer::HISTORY_CHUNK_DELAY_MS);
+    };
     for (qsizetype i = 0; i < snapshot.size(); ++i) {
-        const DataEntry entry = snapshot.entry(i);
-        const int type = message_type(entry.source);
-        const QByteArrayView data(entry.data);
-        for (qsizetype offset = 0; offset < data.size(); offset += MAX_DATA_CHUNK) {
-            const QByteArrayView chunk = data.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, data.size() - offset));
-            if (!send_frame(pack_data_frame(type, entry.wall_clock, chunk)))
-                return finish(false);
-            bytes_sent += chunk.size();
-            since_pause += chunk.size();
-            if (since_pause >= RelayServer::HISTORY_CHUNK_BYTES) {
-                since_pause = 0;
-                if (!pause(RelayServer::HISTORY_CHUNK_DELAY_MS))
-                    return finish(false);
-            }
-        }
+        if (!send_entry(snapshot.entry(i), paced))
+            return finish(false);
         if (bytes_sent - last_progress >= RelayServer::HISTORY_PROGRESS_STEP) {
             last_progress = bytes_sent;
             if (!send_frame(pack_progress_frame(bytes_sent, total)))
@@ -295,6 +290,18 @@ bool ViewerHandler::send_history()
         }
     }
     return finish(send_frame(pack_frame(MSG_HISTORY_END)));
+}
+
+bool ViewerHandler::send_entry(const DataEntry &entry, const std::function<bool(qsizetype)> &after)
+{
+    const int type = message_type(entry.source);
+    const QByteArrayView data(entry.data);
+    for (qsizetype offset = 0; offset < data.size(); offset += MAX_DATA_CHUNK) {
+        const QByteArrayView chunk = data.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, data.size() - offset));
+        if (!send_frame(pack_data_frame(type, entry.wall_clock, chunk)) || (after && !after(chunk.size())))
+            return false;
+    }
+    return true;
 }
 
 bool ViewerHandler::catch_up()
@@ -325,16 +332,8 @@ bool ViewerHandler::send_entries(const DataSnapshot &snapshot)
     // Chunks trimmed or cleared before we got to them are skipped: the
     // oldest one still held follows.
     for (qsizetype i = snapshot.index_of(m_position); i < snapshot.size(); ++i) {
-        if (!send_clear_upto(snapshot.sequence(i)))
+        if (!send_clear_upto(snapshot.sequence(i)) || !send_entry(snapshot.entry(i)))
             return false;
-        const DataEntry entry = snapshot.entry(i);
-        const int type = message_type(entry.source);
-        const QByteArrayView data(entry.data);
-        for (qsizetype offset = 0; offset < data.size(); offset += MAX_DATA_CHUNK) {
-            const QByteArrayView chunk = data.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, data.size() - offset));
-            if (!send_frame(pack_data_frame(type, entry.wall_clock, chunk)))
-                return false;
-        }
     }
     m_position = std::max(m_position, snapshot.next_sequence());
     return true;

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,6 +128,9 @@ private:
     bool send_history();
     // Catch-up rounds until the server hands a live one.
     bool catch_up();
+    // One entry as data frames; `after` runs after each frame with its data
+    // bytes and may end the send (false).
+    bool send_entry(const DataEntry &entry, const std::function<bool(qsizetype)> &after = {});
     // Sends the chunks of `snapshot` from m_position on.
     bool send_entries(const DataSnapshot &snapshot);
     // Sends a noted clear that falls at or before chunk `sequence`.
