@@ -160,16 +160,21 @@ ViewerHandler::~ViewerHandler()
 
 bool ViewerHandler::enqueue(const QByteArray &frame)
 {
+    bool wake = false;
     {
         std::lock_guard lock(_send_lock);
         if (_send_q_bytes + frame.size() > SEND_QUEUE_MAX_BYTES)
             return false;
+        // A flood does not wait for the thread's next look.
+        wake = _send_q_bytes < WAKE_AT_BYTES && _send_q_bytes + frame.size() >= WAKE_AT_BYTES;
         _send_q.push_back(frame);
         _send_q_bytes += frame.size();
     }
     // A streaming thread looks at its queue each frame by itself; only an
     // idle one is woken, so the caller makes no system call per chunk.
     if (m_idle.load() && m_idle.exchange(false))
+        wake = true;
+    if (wake)
         m_wake.signal();
     return true;
 }

@@ -87,6 +87,8 @@ public:
     static constexpr qint64 TX_PENDING_MAX_BYTES = 256 * 1024;
     // Each frame must leave within this long once its turn has come.
     static constexpr int SEND_TIMEOUT_MS = 2000;
+    // Queued bytes past which enqueue wakes a streaming thread at once.
+    static constexpr qint64 WAKE_AT_BYTES = 256 * 1024;
 
     // Throws SocketError when no wake descriptor can be made.
     ViewerHandler(quint64 id, SharedSocket sock, std::optional<DataSnapshot> history);
@@ -95,7 +97,7 @@ public:
     quint64 id() const { return m_id; }
     // Queues one whole frame; false (nothing queued) when it would take the
     // queue past SEND_QUEUE_MAX_BYTES. Wakes the thread only when it sleeps
-    // idle. Any thread.
+    // idle or the queue passes WAKE_AT_BYTES. Any thread.
     bool enqueue(const QByteArray &frame);
     // Answers catch_up_wanted: the chunks of `snapshot` from the position
     // on are sent next; `live` says the server queues every later chunk.
