@@ -3,6 +3,7 @@
 #include "connection/base.h"
 #include "core/clock.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -36,6 +37,34 @@ constexpr int WAIT_SLICE_MS = 200;
 } // namespace
 
 namespace detail {
+
+namespace {
+
+// Qt gives every thread it starts an event dispatcher, and the default one
+// opens descriptors of its own: with none left the process would abort.
+// The relay's threads run no event loop, so theirs needs nothing.
+class NoEventLoop final : public QAbstractEventDispatcher {
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    void registerSocketNotifier(QSocketNotifier *) override {}
+    void unregisterSocketNotifier(QSocketNotifier *) override {}
+    void registerTimer(int, qint64, Qt::TimerType, QObject *) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject *) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject *) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+};
+
+} // namespace
+
+bool start_without_event_loop(QThread &thread)
+{
+    thread.setEventDispatcher(new NoEventLoop);
+    thread.start();
+    return thread.isRunning() || thread.isFinished();
+}
 
 // ---- AcceptThread
 
@@ -131,19 +160,39 @@ ViewerHandler::~ViewerHandler()
 
 bool ViewerHandler::enqueue(const QByteArray &frame)
 {
-    bool was_empty = false;
+    bool wake = false;
     {
         std::lock_guard lock(_send_lock);
         if (_send_q_bytes + frame.size() > SEND_QUEUE_MAX_BYTES)
             return false;
-        was_empty = _send_q.empty();
+        // A flood does not wait for the thread's next look.
+        wake = _send_q_bytes < WAKE_AT_BYTES && _send_q_bytes + frame.size() >= WAKE_AT_BYTES;
         _send_q.push_back(frame);
         _send_q_bytes += frame.size();
     }
-    // A non-empty queue is already on the thread's list of things to do.
-    if (was_empty)
+    // A streaming thread looks at its queue each frame by itself; only an
+    // idle one is woken, so the caller makes no system call per chunk.
+    if (m_idle.load() && m_idle.exchange(false))
+        wake = true;
+    if (wake)
         m_wake.signal();
     return true;
+}
+
+void ViewerHandler::hand_catch_up(DataSnapshot snapshot, bool live)
+{
+    {
+        std::lock_guard lock(_send_lock);
+        m_catch_up = std::move(snapshot);
+        m_catch_up_live = live;
+    }
+    m_wake.signal();
+}
+
+void ViewerHandler::note_clear(quint64 sequence)
+{
+    // Only the latest clear matters: the viewer empties everything at each.
+    m_clear_at = std::max<quint64>(sequence, 1);
 }
 
 void ViewerHandler::abort()
@@ -170,14 +219,7 @@ qint64 ViewerHandler::queued_bytes() const
 void ViewerHandler::run()
 {
     try {
-        bool ok = true;
-        if (m_history) {
-            ok = send_history();
-            m_history.reset();
-            if (ok && _running)
-                emit replay_done(m_id);
-        }
-        if (ok)
+        if (send_history() && catch_up())
             serve();
     } catch (...) {
         // Ends the viewer like a broken connection.
@@ -205,7 +247,8 @@ bool ViewerHandler::pause(int ms)
 
 bool ViewerHandler::send_history()
 {
-    const DataSnapshot &snapshot = *m_history;
+    const DataSnapshot snapshot = *std::exchange(m_history, std::nullopt);
+    m_position = snapshot.next_sequence();
     if (!send_frame(pack_frame(MSG_HISTORY_START)))
         return false;
     if (snapshot.isEmpty())
@@ -234,22 +277,17 @@ bool ViewerHandler::send_history()
     qint64 bytes_sent = 0;
     qint64 since_pause = 0;
     qint64 last_progress = 0;
+    const auto paced = [&](qsizetype sent) {
+        bytes_sent += sent;
+        since_pause += sent;
+        if (since_pause < RelayServer::HISTORY_CHUNK_BYTES)
+            return true;
+        since_pause = 0;
+        return pause(RelayServer::HISTORY_CHUNK_DELAY_MS);
+    };
     for (qsizetype i = 0; i < snapshot.size(); ++i) {
-        const DataEntry entry = snapshot.entry(i);
-        const int type = message_type(entry.source);
-        const QByteArrayView data(entry.data);
-        for (qsizetype offset = 0; offset < data.size(); offset += MAX_DATA_CHUNK) {
-            const QByteArrayView chunk = data.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, data.size() - offset));
-            if (!send_frame(pack_data_frame(type, entry.wall_clock, chunk)))
-                return finish(false);
-            bytes_sent += chunk.size();
-            since_pause += chunk.size();
-            if (since_pause >= RelayServer::HISTORY_CHUNK_BYTES) {
-                since_pause = 0;
-                if (!pause(RelayServer::HISTORY_CHUNK_DELAY_MS))
-                    return finish(false);
-            }
-        }
+        if (!send_entry(snapshot.entry(i), paced))
+            return finish(false);
         if (bytes_sent - last_progress >= RelayServer::HISTORY_PROGRESS_STEP) {
             last_progress = bytes_sent;
             if (!send_frame(pack_progress_frame(bytes_sent, total)))
@@ -259,28 +297,99 @@ bool ViewerHandler::send_history()
     return finish(send_frame(pack_frame(MSG_HISTORY_END)));
 }
 
+bool ViewerHandler::send_entry(const DataEntry &entry, const std::function<bool(qsizetype)> &after)
+{
+    const int type = message_type(entry.source);
+    const QByteArrayView data(entry.data);
+    for (qsizetype offset = 0; offset < data.size(); offset += MAX_DATA_CHUNK) {
+        const QByteArrayView chunk = data.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, data.size() - offset));
+        if (!send_frame(pack_data_frame(type, entry.wall_clock, chunk)) || (after && !after(chunk.size())))
+            return false;
+    }
+    return true;
+}
+
+bool ViewerHandler::catch_up()
+{
+    bool live = false;
+    while (!live) {
+        emit catch_up_wanted(m_id, m_position);
+        std::optional<DataSnapshot> snapshot;
+        while (!snapshot) {
+            pollfd w{m_wake.fd(), POLLIN, 0};
+            if (::poll(&w, 1, WAIT_SLICE_MS) > 0)
+                m_wake.drain();
+            if (!_running)
+                return false;
+            std::lock_guard lock(_send_lock);
+            snapshot = std::exchange(m_catch_up, std::nullopt);
+            live = m_catch_up_live;
+        }
+        if (!send_entries(*snapshot))
+            return false;
+    }
+    // A clear after the last chunk sent but before going live.
+    return send_clear_upto(m_position);
+}
+
+bool ViewerHandler::send_entries(const DataSnapshot &snapshot)
+{
+    // Chunks trimmed or cleared before we got to them are skipped: the
+    // oldest one still held follows.
+    for (qsizetype i = snapshot.index_of(m_position); i < snapshot.size(); ++i) {
+        if (!send_clear_upto(snapshot.sequence(i)) || !send_entry(snapshot.entry(i)))
+            return false;
+    }
+    m_position = std::max(m_position, snapshot.next_sequence());
+    return true;
+}
+
+bool ViewerHandler::send_clear_upto(quint64 sequence)
+{
+    // A clear noted at sequence c came after every chunk below c.
+    for (;;) {
+        quint64 at = m_clear_at.load();
+        if (at == 0 || at > sequence)
+            return true;
+        if (m_clear_at.compare_exchange_strong(at, 0))
+            return send_frame(pack_frame(MSG_CLEAR));
+    }
+}
+
 void ViewerHandler::serve()
 {
     const int fd = m_sock->fd();
+    const auto queued = [this] {
+        std::lock_guard lock(_send_lock);
+        return !_send_q.empty();
+    };
     while (_running) {
-        bool have_out = false;
-        {
-            std::lock_guard lock(_send_lock);
-            have_out = !_send_q.empty();
-        }
+        const bool had_frames = queued();
+        bool have_out = had_frames;
         if (have_out) {
             if (!flush())
                 return;
-            std::lock_guard lock(_send_lock);
-            have_out = !_send_q.empty();
+            have_out = queued();
+        }
+        int timeout = WAIT_SLICE_MS;
+        if (have_out) {
+            timeout = int(std::clamp<qint64>(m_frame_deadline.remainingTime(), 0, WAIT_SLICE_MS));
+        } else if (had_frames) {
+            timeout = RelayServer::VIEWER_WAKE_MS; // streaming: look again in a frame
+        } else {
+            // Nothing came for a frame: sleep until enqueue wakes us. The
+            // second look closes the race with a frame queued just before.
+            m_idle = true;
+            if (queued()) {
+                m_idle = false;
+                continue;
+            }
         }
         const bool reading = m_tx_pending.load() < TX_PENDING_MAX_BYTES;
         pollfd p[2] = {{fd, short((reading ? POLLIN : 0) | (have_out ? POLLOUT : 0)), 0},
                        {m_wake.fd(), POLLIN, 0}};
-        int timeout = WAIT_SLICE_MS;
-        if (have_out)
-            timeout = int(std::clamp<qint64>(m_frame_deadline.remainingTime(), 0, WAIT_SLICE_MS));
         const int ready = ::poll(p, 2, timeout);
+        m_idle = false;
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -432,12 +541,16 @@ void RelayServer::start(int port, DataBuffer *combined_buffer)
         || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) < 0)
         throw SocketError(errno);
 
-    _server_sock = sock;
-    m_port = ntohs(addr.sin_port);
-    _accept_thread = std::make_unique<detail::AcceptThread>(std::move(sock));
-    connect(_accept_thread.get(), &detail::AcceptThread::new_connection, this,
+    // Nothing is kept unless every step worked: its wake descriptor and its
+    // thread may be the ones that fail when descriptors run out.
+    auto accept_thread = std::make_unique<detail::AcceptThread>(sock);
+    connect(accept_thread.get(), &detail::AcceptThread::new_connection, this,
             &RelayServer::on_new_viewer, Qt::QueuedConnection);
-    _accept_thread->start();
+    if (!detail::start_without_event_loop(*accept_thread))
+        throw SocketError(EAGAIN);
+    _server_sock = std::move(sock);
+    m_port = ntohs(addr.sin_port);
+    _accept_thread = std::move(accept_thread);
     qCInfo(relayLog, "Relay server listening on port %d", m_port);
 }
 
@@ -480,7 +593,13 @@ int RelayServer::viewer_count() const
 {
     QMutexLocker lock(&_mutex);
     return int(std::count_if(_handlers.cbegin(), _handlers.cend(),
-                             [](const Viewer &v) { return v.admitted; }));
+                             [](const Viewer &v) { return v.live; }));
+}
+
+bool RelayServer::any_live() const
+{
+    QMutexLocker lock(&_mutex);
+    return std::any_of(_handlers.cbegin(), _handlers.cend(), [](const Viewer &v) { return v.live; });
 }
 
 int RelayServer::port() const
@@ -492,11 +611,8 @@ void RelayServer::relay_data(const QByteArray &data, DataSource source, std::opt
 {
     if (data.isEmpty())
         return;
-    {
-        QMutexLocker lock(&_mutex);
-        if (_handlers.empty())
-            return; // nobody to pack for
-    }
+    if (!any_live())
+        return; // nobody to pack for: viewers still catching up read the buffer
     const int type = message_type(source);
     const double clock = wall_clock ? *wall_clock : wall_clock_seconds();
     const QByteArrayView bytes(data);
@@ -506,6 +622,14 @@ void RelayServer::relay_data(const QByteArray &data, DataSource source, std::opt
 
 void RelayServer::relay_clear()
 {
+    if (_combined_buffer) {
+        // Everything below this sequence was stored before the clear.
+        const quint64 at = _combined_buffer->next_sequence();
+        QMutexLocker lock(&_mutex);
+        for (Viewer &v : _handlers)
+            if (!v.live)
+                v.handler->note_clear(at);
+    }
     broadcast(pack_frame(MSG_CLEAR));
 }
 
@@ -516,7 +640,7 @@ void RelayServer::broadcast(const QByteArray &frame)
     {
         QMutexLocker lock(&_mutex);
         for (auto it = _handlers.begin(); it != _handlers.end();) {
-            if (it->handler->enqueue(frame)) {
+            if (!it->live || it->handler->enqueue(frame)) {
                 ++it;
             } else {
                 dropped.push_back(std::move(*it));
@@ -560,29 +684,43 @@ void RelayServer::on_new_viewer(const SharedSocket &sock)
             [this](quint64, bool state) { emit viewer_set_dtr_requested(state); }, Qt::QueuedConnection);
     connect(h, &detail::ViewerHandler::viewer_set_rts, this,
             [this](quint64, bool state) { emit viewer_set_rts_requested(state); }, Qt::QueuedConnection);
-    connect(h, &detail::ViewerHandler::replay_done, this, &RelayServer::on_replay_done, Qt::QueuedConnection);
+    connect(h, &detail::ViewerHandler::catch_up_wanted, this, &RelayServer::on_catch_up_wanted,
+            Qt::QueuedConnection);
     connect(h, &detail::ViewerHandler::disconnected, this, &RelayServer::on_viewer_disconnected,
             Qt::QueuedConnection);
     {
         QMutexLocker lock(&_mutex);
         _handlers.push_back(Viewer{std::move(handler), false});
     }
-    h->start();
+    if (!detail::start_without_event_loop(*h)) {
+        // No thread to be had: not admitted, its socket closes.
+        sock->shutdown_both();
+        if (std::optional<Viewer> v = take_viewer(h->id()))
+            reap_thread(std::move(v->handler), 0);
+    }
 }
 
-void RelayServer::on_replay_done(quint64 id)
+void RelayServer::on_catch_up_wanted(quint64 id, quint64 position)
 {
+    if (!_combined_buffer)
+        return;
+    DataSnapshot snapshot = _combined_buffer->snapshot();
+    // Going live in this same step: every chunk stored after the snapshot
+    // is queued for the viewer, every chunk before it is the catch-up's.
+    const bool live = snapshot.bytes_from(snapshot.index_of(position)) <= CATCH_UP_LIVE_BYTES;
     bool found = false;
     {
         QMutexLocker lock(&_mutex);
         for (Viewer &v : _handlers) {
             if (v.handler->id() == id) {
-                v.admitted = found = true;
+                found = true;
+                v.live = live;
+                v.handler->hand_catch_up(std::move(snapshot), live);
                 break;
             }
         }
     }
-    if (found)
+    if (found && live)
         emit viewer_count_changed(viewer_count());
 }
 

@@ -3,16 +3,24 @@
 // Shares the window's session with remote viewers over TCP.
 //
 // Flow: the accept thread takes each connection and hands its socket to the
-// interface thread. There, in one step, the combined buffer's snapshot is
-// taken and the viewer's handler is listed, so every chunk stored after the
-// snapshot reaches the viewer through its live queue and every chunk before
-// it through the replay: each exactly once, whatever trims or clears happen
-// meanwhile. The handler's own thread sends the paced replay, then its
-// queue, and reads the viewer's requests; viewers replay in parallel.
+// interface thread, which lists a handler with a snapshot of the combined
+// buffer. The handler's own thread sends the paced replay of that snapshot,
+// then catches up from the buffer by sequence number, one snapshot after
+// another, each taken on the interface thread. A viewer holds no live data
+// until the snapshot it is handed reaches near the live edge: in that same
+// step it goes live, so every chunk stored after that snapshot reaches it
+// through its queue, and every chunk before through the catch-up, once
+// each. Chunks the buffer trimmed or cleared before the catch-up reached
+// them are skipped; clears meanwhile are sent in their place in the stream.
+// Viewers replay in parallel; their threads run no Qt event loop, so
+// admitting one needs no descriptor beyond its socket and its wake.
 //
 // Threads: every public call runs on the interface thread. Handler signals
 // carry the handler's id, never a pointer. A handler that has ended is
-// deleted (with its descriptors) once its thread is done.
+// deleted (with its descriptors) once its thread is done. While frames
+// flow, a handler looks at its queue once per VIEWER_WAKE_MS by itself;
+// the interface thread wakes only an idle one, so a stream costs it no
+// system call per chunk and each viewer at most one wake per frame.
 
 #include "connection/relay_protocol.h"
 #include "connection/socket_util.h"
@@ -24,6 +32,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,8 +70,13 @@ private:
     std::atomic<bool> _running{true};
 };
 
-// Serves one viewer: sends its history replay, then the frames the server
-// queues for it, and turns the viewer's frames into signals.
+// Starts a thread whose run() needs no Qt event loop, with a dispatcher that
+// needs no descriptors; false when the thread could not be started.
+bool start_without_event_loop(QThread &thread);
+
+// Serves one viewer: sends its history replay and the catch-up, then the
+// frames the server queues for it, and turns the viewer's frames into
+// signals.
 class ViewerHandler : public QThread {
     Q_OBJECT
 
@@ -73,6 +87,8 @@ public:
     static constexpr qint64 TX_PENDING_MAX_BYTES = 256 * 1024;
     // Each frame must leave within this long once its turn has come.
     static constexpr int SEND_TIMEOUT_MS = 2000;
+    // Queued bytes past which enqueue wakes a streaming thread at once.
+    static constexpr qint64 WAKE_AT_BYTES = 256 * 1024;
 
     // Throws SocketError when no wake descriptor can be made.
     ViewerHandler(quint64 id, SharedSocket sock, std::optional<DataSnapshot> history);
@@ -80,8 +96,15 @@ public:
 
     quint64 id() const { return m_id; }
     // Queues one whole frame; false (nothing queued) when it would take the
-    // queue past SEND_QUEUE_MAX_BYTES. Any thread.
+    // queue past SEND_QUEUE_MAX_BYTES. Wakes the thread only when it sleeps
+    // idle or the queue passes WAKE_AT_BYTES. Any thread.
     bool enqueue(const QByteArray &frame);
+    // Answers catch_up_wanted: the chunks of `snapshot` from the position
+    // on are sent next; `live` says the server queues every later chunk.
+    void hand_catch_up(DataSnapshot snapshot, bool live);
+    // The buffer was cleared before chunk `sequence` while this viewer was
+    // not yet live: the clear goes out in its place in the catch-up.
+    void note_clear(quint64 sequence);
     // Ends the loop at once without `disconnected`; the socket is shut down
     // now and closed when the handler is deleted. Any thread but its own.
     void abort();
@@ -94,8 +117,9 @@ signals:
     void viewer_tx(quint64 id, const QByteArray &data);
     void viewer_set_dtr(quint64 id, bool state);
     void viewer_set_rts(quint64 id, bool state);
-    // The replay was sent whole: the viewer is admitted.
-    void replay_done(quint64 id);
+    // The replay (or the last catch-up) was sent; the chunks from
+    // `position` (a sequence number) on are wanted.
+    void catch_up_wanted(quint64 id, quint64 position);
     // The loop ended by itself (not by abort).
     void disconnected(quint64 id);
 
@@ -104,6 +128,15 @@ protected:
 
 private:
     bool send_history();
+    // Catch-up rounds until the server hands a live one.
+    bool catch_up();
+    // One entry as data frames; `after` runs after each frame with its data
+    // bytes and may end the send (false).
+    bool send_entry(const DataEntry &entry, const std::function<bool(qsizetype)> &after = {});
+    // Sends the chunks of `snapshot` from m_position on.
+    bool send_entries(const DataSnapshot &snapshot);
+    // Sends a noted clear that falls at or before chunk `sequence`.
+    bool send_clear_upto(quint64 sequence);
     bool send_frame(const QByteArray &frame);
     // Interruptible pause; false once aborted.
     bool pause(int ms);
@@ -116,13 +149,18 @@ private:
     const quint64 m_id;
     const SharedSocket m_sock;
     std::optional<DataSnapshot> m_history;
+    quint64 m_position = 0; // next chunk's sequence; handler thread only
+    std::atomic<quint64> m_clear_at{0}; // 0: no clear noted
     std::atomic<bool> _running{true};
+    std::atomic<bool> m_idle{false}; // the thread sleeps until woken
     std::atomic<qint64> m_tx_pending{0};
     WakeFd m_wake;
 
-    mutable std::mutex _send_lock; // guards the two fields below
+    mutable std::mutex _send_lock; // guards the four fields below
     std::deque<QByteArray> _send_q;
     qint64 _send_q_bytes = 0;
+    std::optional<DataSnapshot> m_catch_up;
+    bool m_catch_up_live = false;
 
     // Handler thread only.
     qsizetype m_head_sent = 0; // bytes of the head frame already written
@@ -144,6 +182,11 @@ public:
     static constexpr int HISTORY_PROGRESS_STEP = 65536;
     // Viewers beyond this are closed at once, before any frame.
     static constexpr int MAX_VIEWERS = 32;
+    // A viewer goes live once what it has still to catch up is this small.
+    static constexpr qint64 CATCH_UP_LIVE_BYTES = 256 * 1024;
+    // While frames flow, a viewer's thread looks at its queue this often
+    // (a frame) instead of being woken per chunk.
+    static constexpr int VIEWER_WAKE_MS = 16;
 
     explicit RelayServer(QObject *parent = nullptr);
     ~RelayServer() override;
@@ -155,7 +198,7 @@ public:
     // Ends the accept thread and every viewer; returns within about a second
     // even while a viewer stalls its replay.
     void stop();
-    // Viewers whose replay is complete.
+    // Viewers that have caught up and take live data.
     int viewer_count() const;
     // The port listened on; 0 when not listening.
     int port() const;
@@ -177,12 +220,14 @@ signals:
 private:
     struct Viewer {
         std::unique_ptr<detail::ViewerHandler> handler;
-        bool admitted = false;
+        bool live = false;
     };
 
+    bool any_live() const;
+    // Offers one frame to every live viewer; drops those whose queue refuses it.
     void broadcast(const QByteArray &frame);
     void on_new_viewer(const SharedSocket &sock);
-    void on_replay_done(quint64 id);
+    void on_catch_up_wanted(quint64 id, quint64 position);
     void on_viewer_disconnected(quint64 id);
     void on_viewer_tx(quint64 id, const QByteArray &data);
     // Ends the accept thread and every handler, closes the listening socket.

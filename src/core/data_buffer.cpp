@@ -326,6 +326,13 @@ qsizetype DataSnapshot::index_of(quint64 sequence) const
     return qsizetype(m_store.slot_of_sequence(sequence) - m_store.first_slot);
 }
 
+qint64 DataSnapshot::bytes_from(qsizetype i) const
+{
+    if (i >= size())
+        return 0;
+    return m_store.end - m_store.start_of(m_store.first_slot + std::max<qsizetype>(i, 0));
+}
+
 qint64 DataBuffer::resolve_position(qint64 index) const
 {
     const qint64 total = total_bytes();

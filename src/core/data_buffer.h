@@ -122,6 +122,7 @@ public:
     quint64 next_sequence() const { return m_next_sequence; } // the buffer's next_sequence() when taken
     qsizetype index_of(quint64 sequence) const; // first i with sequence(i) >= sequence, size() if none
     qint64 total_bytes() const { return m_store.end - m_store.base; }
+    qint64 bytes_from(qsizetype i) const; // data bytes of the chunks i.. to the end
 
 private:
     friend class DataBuffer;

@@ -19,6 +19,8 @@
 
 #include <QAction>
 
+#include <algorithm>
+
 namespace korvane {
 
 int &detail::relay_listen_port()
@@ -124,7 +126,8 @@ void MainWindow::_on_viewer_history_progress(qint64 bytes_received, qint64 bytes
 {
     if (bytes_total <= 0)
         return;
-    const qint64 percent = bytes_received * 100 / bytes_total;
+    // A count past its total (or below 0) from the peer must not show as such.
+    const qint64 percent = std::clamp<qint64>(bytes_received * 100 / bytes_total, 0, 100);
     if (bytes_total >= 1024 * 1024)
         _set_status_text(QStringLiteral("Receiving buffer: %1 / %2 KB (%3%)")
                              .arg(bytes_received / 1024)

@@ -29,18 +29,25 @@ struct RelayFrame {
     std::pair<quint32, quint32> progress() const { return unpack_progress_payload(payload); }
 };
 
+// Connects a socket made beforehand (connecting takes no descriptor);
+// on failure the socket is closed.
+inline UniqueFd connect_loopback(UniqueFd s, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(port));
+    if (s.fd >= 0 && ::connect(s.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
+        s.reset();
+    return s;
+}
+
 inline UniqueFd dial_loopback(int port, int rcvbuf = 0)
 {
     UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (rcvbuf > 0)
         ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(quint16(port));
-    if (::connect(s.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
-        s.reset();
-    return s;
+    return connect_loopback(std::move(s), port);
 }
 
 class RawViewer {
@@ -48,7 +55,12 @@ public:
     // `reading` false: the viewer never reads (a stalled viewer), with a
     // small receive buffer so the server's queue is what fills.
     explicit RawViewer(int port, bool reading = true)
-        : m_sock(dial_loopback(port, reading ? 0 : 4096))
+        : RawViewer(dial_loopback(port, reading ? 0 : 4096), reading)
+    {
+    }
+    // Over a socket connected by the caller.
+    RawViewer(UniqueFd connected, bool reading)
+        : m_sock(std::move(connected))
     {
         if (reading && m_sock.fd >= 0)
             m_thread = std::thread([this] { read_loop(); });

@@ -10,7 +10,10 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -72,6 +75,54 @@ qint64 tag_of(const QByteArray &data)
     return qint64(qFromBigEndian<quint64>(data.constData()));
 }
 
+// Lowers the soft descriptor limit to just above the highest open descriptor
+// and takes every descriptor left below it but `free`; undone by release()
+// or on destruction.
+class DescriptorSqueeze {
+public:
+    explicit DescriptorSqueeze(int free)
+    {
+        // The undefined-behaviour checker needs a descriptor of its own to
+        // check a type it has not met: let it meet the error thrown when
+        // descriptors run out while it still can.
+        try {
+            throw SocketError(EMFILE);
+        } catch (const SocketError &) {
+        }
+        int highest = 0;
+        for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, name.toInt());
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit low = m_old;
+        low.rlim_cur = rlim_t(highest) + 33;
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_fds.push_back(fd);
+        m_exhausted = errno == EMFILE;
+        for (int i = 0; i < free && !m_fds.empty(); ++i) {
+            ::close(m_fds.back());
+            m_fds.pop_back();
+        }
+    }
+    ~DescriptorSqueeze() { release(); }
+    bool ok() const { return m_lowered && m_exhausted; }
+    void release()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        m_fds.clear();
+        if (m_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &m_old);
+        m_lowered = false;
+    }
+
+private:
+    rlimit m_old{};
+    bool m_lowered = false;
+    bool m_exhausted = false;
+    std::vector<int> m_fds;
+};
+
 struct Server {
     DataBuffer buffer;
     RelayServer server;
@@ -102,6 +153,11 @@ private slots:
     void viewerFramesBecomeSignals();
     void viewerHeldBackWhileWindowLags();
     void everyChunkExactlyOnceWhileBufferChanges();
+    void viewerJoinsFullHistoryWhileDataStreams();
+    void descriptorsRunOut_data();
+    void descriptorsRunOut();
+    void startWithoutDescriptors_data();
+    void startWithoutDescriptors();
     void stalledViewerDroppedAtQueueBound();
     void stopDuringReplayToStalledViewer();
     void viewerLeavingDuringReplayNeverAdmitted();
@@ -299,8 +355,8 @@ void TestRelayServer::everyChunkExactlyOnceWhileBufferChanges()
     RawViewer first(s.server.port());
     QTest::qWait(30);
     RawViewer second(s.server.port());
-    QVERIFY(first.wait_for([&] { return first.has(MSG_HISTORY_END) && second.has(MSG_HISTORY_END); }));
-    const qint64 mark = next_tag;
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 2, 20000);
+    const qint64 mark = next_tag; // stored after both went live
     QVERIFY(first.wait_for([&] { return next_tag > mark + 600; }));
     feed.stop();
     const qint64 last = next_tag - 1;
@@ -314,6 +370,8 @@ void TestRelayServer::everyChunkExactlyOnceWhileBufferChanges()
         qint64 previous = -1;
         bool replay_over = false;
         int clears = 0;
+        // Chunks trimmed or cleared before the catch-up reached them are
+        // skipped; from going live on, none is.
         for (const RelayFrame &f : v->frames()) {
             if (f.type == MSG_HISTORY_END)
                 replay_over = true;
@@ -324,14 +382,158 @@ void TestRelayServer::everyChunkExactlyOnceWhileBufferChanges()
             if (f.type != MSG_DATA_RX && f.type != MSG_DATA_TX)
                 continue;
             const qint64 tag = tag_of(f.data());
-            if (previous >= 0)
+            if (previous >= 0 && (!replay_over || tag > mark))
                 QCOMPARE(tag, previous + 1); // no gap, no repeat
+            QVERIFY(tag > previous);
             QCOMPARE(f.wall_clock(), double(tag));
             QCOMPARE(f.type, tag % 3 ? MSG_DATA_RX : MSG_DATA_TX);
             previous = tag;
         }
         QVERIFY(clears >= 1);
     }
+}
+
+void TestRelayServer::viewerJoinsFullHistoryWhileDataStreams()
+{
+    // 10 MiB held, 4 KiB chunks arriving at about 600 KB/s: the paced replay
+    // alone takes 13 s, and what arrives meanwhile is more than a viewer's
+    // live queue holds.
+    const int chunk = 4096;
+    const qint64 rate = 600 * 1000;
+    Server s;
+    qint64 next_tag = 0;
+    while (s.buffer.total_bytes() < DataBuffer::DEFAULT_MAX_BYTES)
+        s.buffer.append_raw(entry(tagged(next_tag++, chunk), DataSource::RX, 1.0));
+    QVERIFY(s.start());
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 first_live_tag = next_tag;
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        while ((next_tag - first_live_tag) * chunk < clock.elapsed() * rate / 1000) {
+            s.store(entry(tagged(next_tag, chunk), next_tag % 5 ? DataSource::RX : DataSource::TX, 2.0));
+            ++next_tag;
+        }
+    });
+    feed.start(5);
+    RawViewer viewer(s.server.port());
+    QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END) || viewer.closed(); }, 120000));
+    QTRY_VERIFY_WITH_TIMEOUT(s.server.viewer_count() == 1 || viewer.closed(), 60000);
+    QVERIFY(!viewer.closed());
+    const qint64 mark = next_tag;
+    QVERIFY(viewer.wait_for([&] { return next_tag > mark + 150; })); // a second of live data
+    feed.stop();
+    const qint64 last = next_tag - 1;
+    QVERIFY(viewer.wait_for([&] {
+        const std::vector<RelayFrame> f = viewer.frames();
+        return !f.empty() && f.back().type != MSG_HISTORY_PROGRESS && f.back().type != MSG_HISTORY_END
+               && tag_of(f.back().data()) == last;
+    }));
+
+    // The whole history, then every later chunk once, in order, none missing.
+    qint64 expected = 0;
+    qint64 live_bytes = 0;
+    bool replay_over = false;
+    for (const RelayFrame &f : viewer.frames()) {
+        if (f.type == MSG_HISTORY_END)
+            replay_over = true;
+        if (f.type != MSG_DATA_RX && f.type != MSG_DATA_TX)
+            continue;
+        const qint64 tag = tag_of(f.data());
+        QCOMPARE(tag, expected);
+        QCOMPARE(f.type, replay_over && tag % 5 == 0 ? MSG_DATA_TX : MSG_DATA_RX);
+        ++expected;
+        if (replay_over)
+            live_bytes += f.data().size();
+    }
+    QCOMPARE(expected, last + 1);
+    QVERIFY(live_bytes > 0);
+    QCOMPARE(s.server.viewer_count(), 1);
+    QCOMPARE(s.counts.size(), 1);
+}
+
+void TestRelayServer::descriptorsRunOut_data()
+{
+    // Each viewer takes two descriptors: its socket and its wake.
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("closed_at_once");
+    QTest::addColumn<bool>("admitted_at_once");
+    QTest::newRow("none free: waits to be accepted") << 0 << false << false;
+    QTest::newRow("socket only: closed") << 1 << true << false;
+    QTest::newRow("socket and wake: admitted") << 2 << false << true;
+}
+
+void TestRelayServer::descriptorsRunOut()
+{
+    QFETCH(int, free);
+    QFETCH(bool, closed_at_once);
+    QFETCH(bool, admitted_at_once);
+    Server s;
+    s.buffer.append_raw(entry("history", DataSource::RX, 1.0));
+    QVERIFY(s.start());
+    RawViewer before(s.server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    DescriptorSqueeze squeeze(free);
+    QVERIFY(squeeze.ok());
+    RawViewer squeezed(connect_loopback(std::move(sock), s.server.port()), true);
+    QVERIFY(squeezed.ok());
+    if (closed_at_once) {
+        QVERIFY(squeezed.wait_for([&] { return squeezed.closed(); }));
+        QCOMPARE(squeezed.frame_count(), 0);
+    }
+    if (admitted_at_once) {
+        QVERIFY(squeezed.wait_for([&] { return squeezed.has(MSG_HISTORY_END); }));
+        QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 2, 10000);
+    }
+    // The server runs on and its viewers are served meanwhile.
+    s.server.relay_data("during", DataSource::RX, 2.0);
+    QVERIFY(before.wait_for([&] { return before.data_bytes() == 13; }));
+    squeeze.release();
+
+    // Once descriptors are free, viewers are admitted again (a waiting one too).
+    RawViewer after(s.server.port());
+    QVERIFY(after.wait_for([&] { return after.has(MSG_HISTORY_END); }));
+    const int listed = closed_at_once ? 2 : 3;
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), listed, 10000);
+    if (!closed_at_once)
+        QVERIFY(squeezed.has(MSG_HISTORY_END));
+    s.server.relay_data("after", DataSource::RX, 3.0);
+    QVERIFY(after.wait_for([&] { return after.data_bytes() == 7 + 5; }));
+}
+
+void TestRelayServer::startWithoutDescriptors_data()
+{
+    // The listening socket and the accept thread's wake.
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("listens");
+    QTest::newRow("none free") << 0 << false;
+    QTest::newRow("socket only") << 1 << false;
+    QTest::newRow("socket and wake") << 2 << true;
+}
+
+void TestRelayServer::startWithoutDescriptors()
+{
+    QFETCH(int, free);
+    QFETCH(bool, listens);
+    Server s;
+    DescriptorSqueeze squeeze(free);
+    QVERIFY(squeeze.ok());
+    bool failed = false;
+    try {
+        s.server.start(0, &s.buffer);
+    } catch (const SocketError &) {
+        failed = true;
+    }
+    squeeze.release();
+    QCOMPARE(!failed, listens);
+    QCOMPARE(s.server.port() > 0, listens);
+    if (!listens)
+        QVERIFY(s.start()); // a later start works
+    RawViewer viewer(s.server.port());
+    QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END); }));
 }
 
 void TestRelayServer::stalledViewerDroppedAtQueueBound()

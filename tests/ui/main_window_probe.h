@@ -60,6 +60,7 @@ struct MainWindowProbe {
     void connection_error(const QString &message) { w._on_connection_error(message); }
     void set_status_text(const QString &text) { w._set_status_text(text); }
     void update_buffer_usage() { w._update_buffer_usage(); }
+    void history_progress(qint64 received, qint64 total) { w._on_viewer_history_progress(received, total); }
 
     // Session control.
     BaseConnection *connection() const { return w._connection; }

@@ -497,6 +497,32 @@ private slots:
         QCOMPARE(bar.connection(), QStringLiteral("Not connected"));
     }
 
+    void history_progress_texts_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bytes") << qint64(524288) << qint64(1048575)
+                               << "Receiving buffer: 524288 / 1048575 bytes (50%)";
+        QTest::newRow("KB") << qint64(524288) << qint64(1048576)
+                            << "Receiving buffer: 512 / 1024 KB (50%)";
+        QTest::newRow("rounded down") << qint64(1023) << qint64(1048576)
+                                      << "Receiving buffer: 0 / 1024 KB (0%)";
+        QTest::newRow("count past its total") << qint64(4294967295) << qint64(100)
+                                              << "Receiving buffer: 4294967295 / 100 bytes (100%)";
+        QTest::newRow("total of 0 changes nothing") << qint64(5) << qint64(0) << "before";
+    }
+    void history_progress_texts()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        MainWindowProbe p = probe();
+        p.set_status_text(QStringLiteral("before"));
+        p.history_progress(received, total);
+        QCOMPARE(p.status_bar()->currentMessage(), text);
+    }
+
     // View settings go straight from a control strip to one byte view.
     void wiring_to_views()
     {
