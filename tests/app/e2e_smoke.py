@@ -28,6 +28,8 @@ RX_HEX = (186, 134)
 TERMINAL = (657, 75)
 INPUT_LINE = (690, 556)
 FILE_MENU = (26, 12)
+DATA_AREA = (700, 400)  # the byte view is light, the VT100 screen black
+TERMINAL_ROWS = ["Off", "Strip escapes", "VT100"]
 
 
 def fail(msg):
@@ -135,10 +137,28 @@ def click(win, pos):
     xdo("click", 1)
 
 
-def pick_combo(win, pos, text):
+def program_windows(pid):
+    return set(xdo("search", "--onlyvisible", "--pid", str(pid)).split())
+
+
+def pick_combo(win, pos, row, rows, pid):
+    # Picked with the mouse from the open list: keys typed before the list
+    # holds the keyboard would reach the view behind it.
+    before = program_windows(pid)
     click(win, pos)
-    xdo("type", "--delay", 30, text)
-    xdo("key", "Return")
+    popup = sorted(wait_for("the list to open", lambda: program_windows(pid) - before))[0]
+    geo = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", popup).split())
+    x, y, w, h = (int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    xdo("mousemove", x + w // 2, y + h * (2 * row + 1) // (2 * rows))
+    xdo("click", 1)
+    wait_for("the list to close", lambda: not (program_windows(pid) - before))
+
+
+def brightness(pos):
+    out = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % pos,
+                          "-colorspace", "gray", "-format", "%[fx:int(255*p{0,0}.r)]", "info:"],
+                         capture_output=True, text=True).stdout
+    return int(out or 0)
 
 
 def expect_peer_gets(peer, data):
@@ -199,11 +219,13 @@ def main():
         click(win, RX_HEX)
 
         # In VT100 mode keys go to the device, one by one.
-        pick_combo(win, TERMINAL, "VT100")
+        pick_combo(win, TERMINAL, TERMINAL_ROWS.index("VT100"), len(TERMINAL_ROWS), proc.pid)
+        wait_for("the VT100 screen", lambda: brightness(DATA_AREA) < 64)
         peer.send(b"\x1b[2J\x1b[H\x1b[1mVT100\x1b[0m screen\r\n$ ")
         xdo("key", "--delay", 30, "l", "s")
         expect_peer_gets(peer, b"ls")
-        pick_combo(win, TERMINAL, "Off")
+        pick_combo(win, TERMINAL, TERMINAL_ROWS.index("Off"), len(TERMINAL_ROWS), proc.pid)
+        wait_for("the byte view", lambda: brightness(DATA_AREA) > 192)
 
         peer.send(b"back to lines\r\n")
         click(win, INPUT_LINE)
