@@ -290,6 +290,30 @@ qint64 SerialPort::write(const QByteArray &data)
     return done;
 }
 
+qint64 SerialPort::write_now(QByteArrayView data)
+{
+    check_open();
+    for (;;) {
+        const ssize_t n = ::write(m_fd, data.data(), size_t(data.size()));
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (retryable(errno))
+            return 0;
+        throw SerialError(QStringLiteral("write failed: ") + SerialError::from_errno(errno).message());
+    }
+}
+
+qint64 SerialPort::out_waiting() const
+{
+    check_open();
+    int n = 0;
+    if (ioctl(m_fd, TIOCOUTQ, &n) != 0)
+        throw SerialError::from_errno(errno);
+    return n;
+}
+
 int SerialPort::modem_bits() const
 {
     check_open();

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -89,6 +90,11 @@ public:
     // the count written so far on a time-out or a failed write. A close()
     // ends the wait early and returns the count so far.
     qint64 write(const QByteArray &data);
+    // What the port takes now without waiting (0 when its buffer is full);
+    // throws SerialError on a failed write.
+    qint64 write_now(QByteArrayView data);
+    // Bytes written that the port has not sent on the line yet.
+    qint64 out_waiting() const;
 
     bool cts() const;
     bool dsr() const;
