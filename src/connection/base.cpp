@@ -348,6 +348,10 @@ void BaseConnection::watch_writable(int fd)
         });
     }
     m_write_watch->setEnabled(true);
+    // A stream socket reports room only once a third of its buffer is free,
+    // which a slowly reading peer may take longer than the stall limit to
+    // free, yet any room is progress: look again now and then.
+    writable_after(WRITABLE_RETRY_MS);
 }
 
 void BaseConnection::unwatch_writable()

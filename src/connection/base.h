@@ -117,8 +117,10 @@ signals:
     void writable();
 
 protected:
-    // Emits `writable` once, when `fd` can take more. Dropped by
-    // unwatch_writable, which must come before the descriptor closes.
+    // Emits `writable` once, when `fd` can take more (or after
+    // WRITABLE_RETRY_MS at the latest). Dropped by unwatch_writable, which
+    // must come before the descriptor closes.
+    static constexpr int WRITABLE_RETRY_MS = 50;
     void watch_writable(int fd);
     void unwatch_writable();
     // Emits `writable` once after `ms`, for links no descriptor can tell about.
