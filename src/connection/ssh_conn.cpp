@@ -408,8 +408,11 @@ qint64 SSHConnection::send_now(QByteArrayView data)
             return -1;
         const int n = ssh_channel_write(link->channel, data.data(),
                                         uint32_t(std::min<qsizetype>(data.size(), 1 << 20)));
-        if (n > 0)
+        if (n > 0) {
+            if (n < data.size())
+                writable_after(kWindowWaitMs);
             return n;
+        }
         if (n == 0 || n == SSH_AGAIN) {
             // The window adjustment arrives only while the session is pumped;
             // pumping here never waits.
