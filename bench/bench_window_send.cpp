@@ -10,6 +10,7 @@
 #include "loop_probes.h"
 #include "main_window_probe.h"
 #include "paced_reader.h"
+#include "session_peers.h"
 
 #include "../tests/connection/pty_pair.h"
 #include "connection/base.h"
@@ -17,6 +18,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -42,18 +45,8 @@ void BM_SerialSend1MiB(benchmark::State &state)
         MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
         MainWindowProbe probe{window};
         probe.set_buffer_size(0);
-        ZiltaConfig config;
-        config.connection_type = QStringLiteral("Serial");
-        config.port = pty.path;
-        config.baudrate = kBaud;
-        probe.connection_bar()->set_from_config(config);
-        probe.connect_requested();
-        QElapsedTimer wait;
-        wait.start();
-        while (!(probe.connection() && probe.connection()->connected() && !probe.connect_worker()) &&
-               wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!probe.connection() || !probe.connection()->connected()) {
+        ConnectionBarProbe{*probe.connection_bar()}.baud()->setCurrentText(QString::number(kBaud));
+        if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
             state.SkipWithError("no link");
             return;
         }
@@ -63,8 +56,14 @@ void BM_SerialSend1MiB(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         probe.send_data(data);
-        while (!device.finished())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        QEventLoop loop;
+        QTimer done_check;
+        QObject::connect(&done_check, &QTimer::timeout, [&] {
+            if (device.finished())
+                loop.quit();
+        });
+        done_check.start(20);
+        loop.exec();
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         state.counters["worst_delay_ms"] = heartbeat.worst_ms;

@@ -214,13 +214,18 @@ void SerialPort::check_open() const
         throw SerialError(QString::fromLatin1(NOT_OPEN));
 }
 
-qint64 SerialPort::in_waiting() const
+qint64 SerialPort::queued_bytes(unsigned long request) const
 {
     check_open();
     int n = 0;
-    if (ioctl(m_fd, FIONREAD, &n) != 0)
+    if (ioctl(m_fd, request, &n) != 0)
         throw SerialError::from_errno(errno);
     return n;
+}
+
+qint64 SerialPort::in_waiting() const
+{
+    return queued_bytes(FIONREAD);
 }
 
 QByteArray SerialPort::read(qint64 count)
@@ -307,11 +312,7 @@ qint64 SerialPort::write_now(QByteArrayView data)
 
 qint64 SerialPort::out_waiting() const
 {
-    check_open();
-    int n = 0;
-    if (ioctl(m_fd, TIOCOUTQ, &n) != 0)
-        throw SerialError::from_errno(errno);
-    return n;
+    return queued_bytes(TIOCOUTQ);
 }
 
 int SerialPort::modem_bits() const

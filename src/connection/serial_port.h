@@ -117,6 +117,8 @@ public:
 
 private:
     void check_open() const;
+    // A byte count the driver keeps (FIONREAD, TIOCOUTQ).
+    qint64 queued_bytes(unsigned long request) const;
     void set_modem_bit(int bit, bool on);
 
     QString m_port;

@@ -288,7 +288,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         while (got.size() < first.size() + second.size() && !clock.hasExpired(60000)) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QTest::qWait(1);
             char buf[512];
             const ssize_t n = ::read(pty.master, buf, sizeof buf);
             if (n > 0)
