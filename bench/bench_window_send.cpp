@@ -4,7 +4,8 @@
 //
 // Reported per run: the event loop's worst delay (how late a 10 ms timer
 // ran) from the send until the device has every byte, the seconds that
-// took, and whether every byte arrived in order.
+// took, whether every byte arrived in order, and the worst delay of the
+// same window idle for 10 s before (what the machine's load alone gives).
 
 #include "bench_main.h"
 #include "loop_probes.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr qint64 kTotal = 1024 * 1024;
 constexpr int kBaud = 115200;
+constexpr int kIdleMs = 10000;
 
 void BM_SerialSend1MiB(benchmark::State &state)
 {
@@ -49,6 +51,15 @@ void BM_SerialSend1MiB(benchmark::State &state)
         if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
             state.SkipWithError("no link");
             return;
+        }
+
+        // The floor the machine's load sets: the same window, link open, idle.
+        {
+            test::Heartbeat idle;
+            QEventLoop loop;
+            QTimer::singleShot(kIdleMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            state.counters["idle_worst_delay_ms"] = idle.worst_ms;
         }
 
         test::PacedReader device(pty.master, kBaud / 10, kTotal);
