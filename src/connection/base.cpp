@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <cstring>
 #include <map>
@@ -314,6 +315,63 @@ qint64 BaseConnection::undelivered_bytes() const
 {
     std::lock_guard lock(m_reader_mutex);
     return m_reader ? m_reader->m_credit->outstanding() : 0;
+}
+
+// ---- sending without waiting
+
+qint64 BaseConnection::send_now(QByteArrayView data)
+{
+    if (data.isEmpty())
+        return 0;
+    const int sent = send(data.toByteArray());
+    return sent > 0 ? sent : -1;
+}
+
+void BaseConnection::report_send_stall(qint64 sent, qint64 total)
+{
+    emit error_occurred(QStringLiteral("The peer took no data for %1 s: %2 of %3 bytes were sent")
+                            .arg(SEND_STALL_MS / 1000)
+                            .arg(sent)
+                            .arg(total));
+}
+
+void BaseConnection::watch_writable(int fd)
+{
+    if (m_write_watch && m_write_watch->socket() != fd)
+        unwatch_writable();
+    if (!m_write_watch) {
+        m_write_watch = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(m_write_watch, &QSocketNotifier::activated, this, [this] {
+            // One shot: a descriptor that stays writable must not spin the loop.
+            m_write_watch->setEnabled(false);
+            emit writable();
+        });
+    }
+    m_write_watch->setEnabled(true);
+    // A stream socket reports room only once a third of its buffer is free,
+    // which a slowly reading peer may take longer than the stall limit to
+    // free, yet any room is progress: look again now and then.
+    writable_after(WRITABLE_RETRY_MS);
+}
+
+void BaseConnection::unwatch_writable()
+{
+    if (QSocketNotifier *watch = std::exchange(m_write_watch, nullptr)) {
+        watch->setEnabled(false);
+        // It may be the sender of the signal running now.
+        watch->deleteLater();
+    }
+}
+
+void BaseConnection::writable_after(int ms)
+{
+    if (!m_writable_timer) {
+        m_writable_timer = new QTimer(this);
+        m_writable_timer->setSingleShot(true);
+        connect(m_writable_timer, &QTimer::timeout, this, &BaseConnection::writable);
+    }
+    if (!m_writable_timer->isActive())
+        m_writable_timer->start(ms);
 }
 
 // ---- DeliveryCredit

@@ -10,6 +10,7 @@
 // be deleted while its reader still runs.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -23,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+class QSocketNotifier;
 
 namespace korvane {
 
@@ -75,7 +78,21 @@ public:
     virtual bool connect_() = 0;
     virtual void disconnect_() = 0;
     // Bytes handed to the link, or 0 (with `error_occurred` on a failure).
+    // May wait for the peer: for callers off the interface thread.
     virtual int send(const QByteArray &data) = 0;
+    // How long a payload may make no progress at all before it is given up.
+    static constexpr int SEND_STALL_MS = 5000;
+    // Hands over what the link takes now, without waiting for the peer: the
+    // bytes taken (fewer than offered, even 0: `writable` follows once it
+    // can take more), or -1 when the link is closed or failed (a failure is
+    // reported by `error_occurred`). The default hands the bytes to `send`.
+    virtual qint64 send_now(QByteArrayView data);
+    // Reports a payload that made no progress for SEND_STALL_MS, by
+    // `error_occurred` with the link's own time-out text.
+    virtual void report_send_stall(qint64 sent, qint64 total);
+    // Bytes handed over that the link still holds (a serial port's output
+    // queue); 0 where that cannot be known.
+    virtual qint64 output_pending() const { return 0; }
     virtual void set_dtr(bool state);
     virtual void set_rts(bool state);
     virtual void set_xonxoff(bool enabled);
@@ -96,8 +113,19 @@ signals:
     void error_occurred(const QString &message);
     // Keys "CTS", "DSR", "RI", "DCD"; serial links only.
     void status_lines_changed(const QVariantMap &lines);
+    // The link can take more after a send_now took less than offered.
+    void writable();
 
 protected:
+    // Emits `writable` once, when `fd` can take more (or after
+    // WRITABLE_RETRY_MS at the latest). Dropped by unwatch_writable, which
+    // must come before the descriptor closes.
+    static constexpr int WRITABLE_RETRY_MS = 50;
+    void watch_writable(int fd);
+    void unwatch_writable();
+    // Emits `writable` once after `ms`, for links no descriptor can tell about.
+    void writable_after(int ms);
+
     // Moves `reader` (created on the calling thread, usually the connect
     // worker) to this connection's thread, routes its signals through this
     // connection (queued: data_received, error_occurred and
@@ -143,6 +171,9 @@ private:
 
     mutable std::mutex m_reader_mutex;
     std::unique_ptr<ReaderThread> m_reader;
+
+    QSocketNotifier *m_write_watch = nullptr; // a child of this connection
+    QTimer *m_writable_timer = nullptr;
 };
 
 // Base of every link's reader thread. `run` calls `read_loop` and, if the loop

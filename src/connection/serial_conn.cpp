@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 
 namespace korvane {
@@ -182,6 +183,8 @@ std::shared_ptr<SerialPort> SerialConnection::connect_posix() const
 
 void SerialConnection::close_port(bool restore_attributes)
 {
+    // Before the descriptor can close.
+    unwatch_writable();
     std::shared_ptr<SerialPort> port = _serial.exchange(nullptr);
     if (!port)
         return;
@@ -228,6 +231,46 @@ int SerialConnection::send(const QByteArray &data)
         return int(e.written());
     } catch (const SerialError &e) {
         emit error_occurred(e.message());
+        return 0;
+    }
+}
+
+qint64 SerialConnection::send_now(QByteArrayView data)
+{
+    const std::shared_ptr<SerialPort> port = _serial.load();
+    if (!port || !port->is_open())
+        return -1;
+    if (data.isEmpty())
+        return 0;
+    std::unique_lock lock(_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        writable_after(5);
+        return 0;
+    }
+    try {
+        const qint64 n = port->write_now(data);
+        if (n < data.size())
+            watch_writable(port->fd());
+        return n;
+    } catch (const SerialError &e) {
+        emit error_occurred(e.message());
+        return -1;
+    }
+}
+
+void SerialConnection::report_send_stall(qint64, qint64)
+{
+    emit error_occurred(QStringLiteral("Write timeout"));
+}
+
+qint64 SerialConnection::output_pending() const
+{
+    const std::shared_ptr<SerialPort> port = _serial.load();
+    if (!port || !port->is_open())
+        return 0;
+    try {
+        return port->out_waiting();
+    } catch (const SerialError &) {
         return 0;
     }
 }

@@ -38,6 +38,12 @@ public:
     // Blocks until written or timed out; a partial write returns the count
     // that reached the port (with error_occurred).
     int send(const QByteArray &data) override;
+    // One write of what the port takes now; a blocking send running on
+    // another thread leaves it nothing (0, `writable` soon after).
+    qint64 send_now(QByteArrayView data) override;
+    // "Write timeout", as the blocking send reports it.
+    void report_send_stall(qint64 sent, qint64 total) override;
+    qint64 output_pending() const override;
     void set_dtr(bool state) override;
     void set_rts(bool state) override;
     void set_xonxoff(bool enabled) override;

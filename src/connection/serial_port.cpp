@@ -255,13 +255,18 @@ void SerialPort::check_open() const
         throw SerialError(QString::fromLatin1(NOT_OPEN));
 }
 
-qint64 SerialPort::in_waiting() const
+qint64 SerialPort::queued_bytes(unsigned long request) const
 {
     check_open();
     int n = 0;
-    if (ioctl(m_fd, FIONREAD, &n) != 0)
+    if (ioctl(m_fd, request, &n) != 0)
         throw SerialError::from_errno(errno);
     return n;
+}
+
+qint64 SerialPort::in_waiting() const
+{
+    return queued_bytes(FIONREAD);
 }
 
 QByteArray SerialPort::read(qint64 count)
@@ -329,6 +334,26 @@ qint64 SerialPort::write(const QByteArray &data)
             throw SerialWriteError(QStringLiteral("Write timeout"), done);
     }
     return done;
+}
+
+qint64 SerialPort::write_now(QByteArrayView data)
+{
+    check_open();
+    for (;;) {
+        const ssize_t n = ::write(m_fd, data.data(), size_t(data.size()));
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (retryable(errno))
+            return 0;
+        throw SerialError(QStringLiteral("write failed: ") + SerialError::from_errno(errno).message());
+    }
+}
+
+qint64 SerialPort::out_waiting() const
+{
+    return queued_bytes(TIOCOUTQ);
 }
 
 int SerialPort::modem_bits() const

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -93,6 +94,11 @@ public:
     // the count written so far on a time-out or a failed write. A close()
     // ends the wait early and returns the count so far.
     qint64 write(const QByteArray &data);
+    // What the port takes now without waiting (0 when its buffer is full);
+    // throws SerialError on a failed write.
+    qint64 write_now(QByteArrayView data);
+    // Bytes written that the port has not sent on the line yet.
+    qint64 out_waiting() const;
 
     bool cts() const;
     bool dsr() const;
@@ -116,6 +122,8 @@ public:
 
 private:
     void check_open() const;
+    // A byte count the driver keeps (FIONREAD, TIOCOUTQ).
+    qint64 queued_bytes(unsigned long request) const;
     void set_modem_bit(int bit, bool on);
     void claim();
     void release_claim();

@@ -47,6 +47,8 @@ SharedSocket SocketLink::socket() const
 
 SharedSocket SocketLink::take_socket()
 {
+    // While this reference still keeps the descriptor open.
+    unwatch_writable();
     std::lock_guard lock(m_mutex);
     return std::move(_socket);
 }

@@ -31,6 +31,7 @@ protected:
 
     std::pair<QString, int> endpoint() const;
     SharedSocket socket() const;
+    // Also ends any wait for room on it.
     SharedSocket take_socket();
     void set_socket(SharedSocket socket);
     // The stream links' connect_: opens a TCP stream to the stored endpoint

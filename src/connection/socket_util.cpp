@@ -137,6 +137,23 @@ int send_all_by(int fd, QByteArrayView data, const QDeadlineTimer &deadline)
     return 0;
 }
 
+qint64 send_some(int fd, QByteArrayView data, int &err)
+{
+    if (data.isEmpty())
+        return 0;
+    for (;;) {
+        const ssize_t n = ::send(fd, data.data(), size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        err = errno;
+        return -1;
+    }
+}
+
 std::optional<sockaddr_in> resolve_ipv4(const QString &host, int port, QString &error)
 {
     if (!port_in_range(port, error))

@@ -82,6 +82,10 @@ SharedSocket open_tcp_stream(const sockaddr_in &addr, int timeout_ms, QString &e
 // error number (ETIMEDOUT when the deadline passed first).
 int send_all_by(int fd, QByteArrayView data, const QDeadlineTimer &deadline);
 
+// One non-blocking send (never SIGPIPE): the bytes the socket took, 0 when
+// it has no room, or -1 with `err` set to the error number.
+qint64 send_some(int fd, QByteArrayView data, int &err);
+
 // Turns a host text into an IPv4 address with `port`: a dotted quad directly,
 // anything else through the system resolver (IPv4 only, first answer).
 // Names under ".invalid" never resolve and are not looked up. On failure

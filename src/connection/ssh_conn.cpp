@@ -20,7 +20,7 @@ constexpr long kConnectTimeoutS = 10;
 // the TCP link's. A working server on a busy machine was seen to pause for
 // over a second between window adjustments; this only has to tell a stuck
 // server from a slow one.
-constexpr int kSendStallMs = 5000;
+constexpr int kSendStallMs = BaseConnection::SEND_STALL_MS;
 // How long a send with a full channel window waits at a time for the
 // server's window adjustment, holding the session.
 constexpr int kWindowWaitMs = 5;
@@ -34,6 +34,15 @@ QString session_error(ssh_session session, const QString &fallback = QStringLite
 {
     const char *text = session ? ssh_get_error(session) : nullptr;
     return text && *text ? QString::fromLocal8Bit(text) : fallback;
+}
+
+QString stall_text(qint64 sent, qint64 total)
+{
+    return QStringLiteral("Timed out sending to the SSH server: it accepted nothing for "
+                          "%1 s; %2 of %3 bytes were sent")
+        .arg(kSendStallMs / 1000)
+        .arg(sent)
+        .arg(total);
 }
 
 } // namespace
@@ -372,11 +381,7 @@ int SSHConnection::send(const QByteArray &data)
             && ssh_channel_poll_timeout(link->channel, kWindowWaitMs, 0) != SSH_ERROR)
             continue;
         if (window_full && stalled.hasExpired()) {
-            error = QStringLiteral("Timed out sending to the SSH server: it accepted nothing for "
-                                   "%1 s; %2 of %3 bytes were sent")
-                        .arg(kSendStallMs / 1000)
-                        .arg(done)
-                        .arg(data.size());
+            error = stall_text(done, data.size());
             break;
         }
         if (!link->mark_failed())
@@ -387,6 +392,47 @@ int SSHConnection::send(const QByteArray &data)
     if (!error.isEmpty())
         emit error_occurred(error);
     return int(done);
+}
+
+qint64 SSHConnection::send_now(QByteArrayView data)
+{
+    const std::shared_ptr<SshLink> link = _link;
+    if (!link)
+        return -1;
+    if (data.isEmpty())
+        return 0;
+    QString error;
+    {
+        QMutexLocker lock(&link->mutex);
+        if (link->failed || !link->channel || ssh_channel_is_closed(link->channel))
+            return -1;
+        const int n = ssh_channel_write(link->channel, data.data(),
+                                        uint32_t(std::min<qsizetype>(data.size(), 1 << 20)));
+        if (n > 0) {
+            if (n < data.size())
+                writable_after(kWindowWaitMs);
+            return n;
+        }
+        if (n == 0 || n == SSH_AGAIN) {
+            // The window adjustment arrives only while the session is pumped;
+            // pumping here never waits.
+            if (ssh_blocking_flush(link->client, 0) != SSH_ERROR
+                && ssh_channel_poll_timeout(link->channel, 0, 0) != SSH_ERROR) {
+                writable_after(kWindowWaitMs);
+                return 0;
+            }
+        }
+        if (!link->mark_failed())
+            return -1;
+        error = session_error(link->client);
+    }
+    emit error_occurred(error);
+    return -1;
+}
+
+void SSHConnection::report_send_stall(qint64 sent, qint64 total)
+{
+    emit error_occurred(stall_text(sent, total));
 }
 
 void SSHConnection::resize_pty(int cols, int rows)

@@ -41,6 +41,10 @@ public:
     // the bytes that went out. Once the session has failed, further sends
     // return 0 and report nothing new.
     int send(const QByteArray &data) override;
+    // What the channel window admits now; while it is full the session is
+    // pumped once and `writable` follows a few milliseconds later.
+    qint64 send_now(QByteArrayView data) override;
+    void report_send_stall(qint64 sent, qint64 total) override;
     // Follows the terminal view; does nothing without an open channel.
     void resize_pty(int cols, int rows);
     // "SSH user@host:port", from the current settings.

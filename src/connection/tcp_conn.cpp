@@ -109,4 +109,21 @@ int TCPConnection::send(const QByteArray &data)
     return int(data.size());
 }
 
+qint64 TCPConnection::send_now(QByteArrayView data)
+{
+    const SharedSocket socket = this->socket();
+    if (!socket || socket->failed())
+        return -1;
+    int err = 0;
+    const qint64 n = send_some(socket->fd(), data, err);
+    if (n < 0) {
+        if (socket->mark_failed())
+            emit error_occurred(system_error_text(err));
+        return -1;
+    }
+    if (n < data.size())
+        watch_writable(socket->fd());
+    return n;
+}
+
 } // namespace korvane

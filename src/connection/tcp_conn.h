@@ -15,7 +15,7 @@ public:
     // How long `connect_` waits for the peer, and how long `send` waits for a
     // peer that takes no data at all (each byte taken starts the wait anew).
     static constexpr int CONNECT_TIMEOUT_MS = 5000;
-    static constexpr int SEND_TIMEOUT_MS = 5000;
+    static constexpr int SEND_TIMEOUT_MS = SEND_STALL_MS;
 
     explicit TCPConnection(QObject *parent = nullptr);
 
@@ -25,6 +25,7 @@ public:
     // returns the bytes that did go out. Once the link has failed, further
     // sends return 0 and report nothing new.
     int send(const QByteArray &data) override;
+    qint64 send_now(QByteArrayView data) override;
 };
 
 } // namespace korvane

@@ -2,6 +2,9 @@
 
 #include "core/clock.h"
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -116,6 +119,18 @@ ViewerConnection::ViewerConnection(QObject *parent)
 {
     qRegisterMetaType<QList<ServerEvent>>();
     set_port(DEFAULT_PORT);
+    m_begun_stall.setSingleShot(true);
+    m_begun_stall.setInterval(SEND_TIMEOUT_MS);
+    connect(&m_begun_stall, &QTimer::timeout, this, [this] {
+        const SharedSocket socket = this->socket();
+        if (socket && !m_begun.isEmpty())
+            close_broken(socket, system_error_text(ETIMEDOUT));
+    });
+    // Connected first, so frames begun go on before anyone else is told.
+    connect(this, &BaseConnection::writable, this, [this] {
+        if (const SharedSocket socket = this->socket())
+            flush_begun(socket);
+    });
 }
 
 bool ViewerConnection::connect_()
@@ -167,21 +182,104 @@ void ViewerConnection::deliver_events(const QList<ServerEvent> &events)
     }
 }
 
+namespace {
+// Line requests waiting behind a frame begun, at most: a server that stopped
+// reading gets no more of them.
+constexpr qsizetype kMaxBegunBytes = 2 * (MAX_PAYLOAD + HEADER_SIZE);
+} // namespace
+
+bool ViewerConnection::flush_begun(const SharedSocket &socket)
+{
+    if (socket->failed())
+        return false;
+    if (m_begun.isEmpty())
+        return true;
+    int err = 0;
+    const qint64 n = send_some(socket->fd(), m_begun, err);
+    if (n < 0) {
+        close_broken(socket, system_error_text(err));
+        return false;
+    }
+    if (n > 0) {
+        m_begun.remove(0, qsizetype(n));
+        m_begun_stall.start();
+    }
+    if (m_begun.isEmpty())
+        m_begun_stall.stop();
+    else
+        watch_writable(socket->fd());
+    return true;
+}
+
+void ViewerConnection::close_broken(const SharedSocket &socket, const QString &message)
+{
+    m_begun.clear();
+    m_begun_stall.stop();
+    if (!socket->mark_failed())
+        return;
+    emit error_occurred(message);
+    // The reader sees the end, and the link closes as lost.
+    socket->shutdown_both();
+}
+
+qint64 ViewerConnection::send_now(QByteArrayView data)
+{
+    const SharedSocket socket = this->socket();
+    if (!socket || !flush_begun(socket))
+        return -1;
+    qint64 taken = 0;
+    while (m_begun.isEmpty() && taken < data.size()) {
+        const QByteArrayView part = data.sliced(taken, std::min<qint64>(MAX_PAYLOAD, data.size() - taken));
+        const QByteArray frame = pack_frame(MSG_VIEWER_TX, part);
+        int err = 0;
+        const qint64 n = send_some(socket->fd(), frame, err);
+        if (n < 0) {
+            close_broken(socket, system_error_text(err));
+            return taken > 0 ? taken : -1;
+        }
+        if (n == 0)
+            break; // nothing of it went out: not taken
+        taken += part.size();
+        if (n < frame.size()) {
+            m_begun = frame.sliced(qsizetype(n));
+            m_begun_stall.start();
+        }
+    }
+    if (taken < data.size() || !m_begun.isEmpty())
+        watch_writable(socket->fd());
+    return taken;
+}
+
 int ViewerConnection::send(const QByteArray &data)
 {
     const SharedSocket socket = this->socket();
     if (!socket || data.isEmpty())
         return 0;
-    // One deadline per frame: a server that keeps taking data is never cut
-    // off, one that stopped reading holds the window for one time-out at most.
-    for (qsizetype offset = 0; offset < data.size(); offset += MAX_PAYLOAD) {
-        const QByteArray frame = pack_frame(MSG_VIEWER_TX, QByteArrayView(data).sliced(offset, std::min<qsizetype>(MAX_PAYLOAD, data.size() - offset)));
-        if (const int err = send_all_by(socket->fd(), frame, QDeadlineTimer(SEND_TIMEOUT_MS))) {
-            emit error_occurred(system_error_text(err));
+    // Only a server that takes nothing at all is given up on.
+    QDeadlineTimer stalled(SEND_TIMEOUT_MS);
+    qint64 taken = 0;
+    for (;;) {
+        const qsizetype begun_before = m_begun.size();
+        const qint64 n = send_now(QByteArrayView(data).sliced(taken));
+        if (n < 0)
+            return 0;
+        if (n > 0 || m_begun.size() < begun_before)
+            stalled.setRemainingTime(SEND_TIMEOUT_MS);
+        taken += n;
+        if (taken >= data.size() && m_begun.isEmpty())
+            return int(std::min<qsizetype>(data.size(), std::numeric_limits<int>::max()));
+        if (stalled.hasExpired()) {
+            // Half a frame on the wire would make the server read data as
+            // headers: the link cannot go on.
+            if (!m_begun.isEmpty())
+                close_broken(socket, system_error_text(ETIMEDOUT));
+            else
+                emit error_occurred(system_error_text(ETIMEDOUT));
             return 0;
         }
+        pollfd w{socket->fd(), POLLOUT, 0};
+        ::poll(&w, 1, int(std::min<qint64>(stalled.remainingTime(), 50)));
     }
-    return int(std::min<qsizetype>(data.size(), std::numeric_limits<int>::max()));
 }
 
 void ViewerConnection::set_dtr(bool state)
@@ -197,11 +295,13 @@ void ViewerConnection::set_rts(bool state)
 void ViewerConnection::send_control(int msg_type, bool state)
 {
     const SharedSocket socket = this->socket();
-    if (!socket)
+    if (!socket || socket->failed() || m_begun.size() > kMaxBegunBytes)
         return;
     const char value = state ? 1 : 0;
-    (void)send_all_by(socket->fd(), pack_frame(msg_type, QByteArrayView(&value, 1)),
-                      QDeadlineTimer(SEND_TIMEOUT_MS));
+    if (m_begun.isEmpty())
+        m_begun_stall.start();
+    m_begun += pack_frame(msg_type, QByteArrayView(&value, 1));
+    flush_begun(socket);
 }
 
 } // namespace korvane

@@ -25,15 +25,22 @@ class ViewerConnection : public SocketLink {
 public:
     static constexpr int DEFAULT_PORT = 55123;
     static constexpr int CONNECT_TIMEOUT_MS = 5000;
-    // How long one frame of a send may wait for a server that stopped reading.
-    static constexpr int SEND_TIMEOUT_MS = 5000;
+    // How long a frame begun on the wire may make no progress before the
+    // link is closed: the stream cannot go on after half a frame.
+    static constexpr int SEND_TIMEOUT_MS = SEND_STALL_MS;
 
     explicit ViewerConnection(QObject *parent = nullptr);
 
     bool connect_() override;
-    // Sends `data` as transmit requests of at most MAX_PAYLOAD bytes each:
-    // its length, or 0 with error_occurred when a frame could not go out.
+    // Sends `data` as transmit requests of at most MAX_PAYLOAD bytes each,
+    // waiting while the server makes progress: its length, or 0 with
+    // error_occurred when a frame could not go out. Every frame goes out
+    // whole, or the link closes with its error. The connection's thread only.
     int send(const QByteArray &data) override;
+    // Whole frames of `data` as the socket takes them now; the payload
+    // bytes taken, a frame begun on the wire counted whole (its rest
+    // follows as the server reads).
+    qint64 send_now(QByteArrayView data) override;
     void set_dtr(bool state) override;
     void set_rts(bool state) override;
 
@@ -45,9 +52,19 @@ signals:
     void remote_clear();
 
 private:
-    // One modem-line request; a failure is dropped silently.
+    // One modem-line request, behind any frame begun; dropped silently when
+    // it cannot go out.
     void send_control(int msg_type, bool state);
+    // Writes what the socket takes of the frames begun; false once the link
+    // has failed (closed meanwhile).
+    bool flush_begun(const SharedSocket &socket);
+    // A write failed or a begun frame stalled: the link cannot go on.
+    void close_broken(const SharedSocket &socket, const QString &message);
     void deliver_events(const QList<ServerEvent> &events);
+
+    // The rest of the frames begun on the wire; nothing else goes out before it.
+    QByteArray m_begun;
+    QTimer m_begun_stall; // no progress on m_begun for SEND_TIMEOUT_MS
 };
 
 } // namespace korvane

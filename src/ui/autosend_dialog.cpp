@@ -40,6 +40,8 @@ AutosendDialog::AutosendDialog(qint64 delay, qint64 repetitions, QWidget *parent
     setWindowTitle(QStringLiteral("Autosend"));
     setMinimumWidth(360);
     _timer = new QTimer(this);
+    // The default coarse timer may fire 5 % late: the interval is the user's.
+    _timer->setTimerType(Qt::PreciseTimer);
     connect(_timer, &QTimer::timeout, this, &AutosendDialog::_on_timer);
     _setup_ui();
     _connect_signals();

@@ -37,6 +37,7 @@
 #include "ui/theme.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -165,23 +166,35 @@ private:
     int _relay_viewer_count() const;
 
     // The send queue. Every sender hands its payload here: it goes to the
-    // link at once when it is small and nothing is queued, else in slices of
-    // about SEND_SLICE_MS of line time from the event loop, in order. Each
-    // payload is recorded once, after it went out (or failed), with
+    // link at once when it is small and nothing is queued, else in slices
+    // from the event loop, in order. The window never waits for the peer: a
+    // link that takes less than offered is resumed when it says it can take
+    // more, and a payload that makes no progress for SEND_STALL_MS is given
+    // up. Each payload is recorded once, after it went out (or failed), with
     // has_error when not all of it reached the link.
     enum class SendRecord { Sent, TerminalKeys };
-    // `done` runs once the payload went out, failed or was refused.
-    void _transmit(const QByteArray &data, SendRecord record,
+    // `done` runs once the payload went out, failed or was refused. False
+    // when no link was open or the queue refused it ("Send queue full"):
+    // the payload was not handed to a link.
+    bool _transmit(const QByteArray &data, SendRecord record,
                    std::function<void()> done = {});
     // Stops the payload going out and drops the queued ones (each recorded
     // with has_error).
     void _stop_sending();
     bool _sending() const { return !_send_queue.empty(); }
     void _send_slice();
+    void _continue_sending();
+    void _on_send_stalled();
     void _finish_send_job(bool complete);
     void _record_payload(const QByteArray &data, SendRecord record, bool has_error);
-    // What may go to `link` in one call without holding the window long.
-    qint64 _first_slice_bytes(BaseConnection *link) const;
+    // What goes to `link` in one call: on a serial link what the line
+    // carries in about SEND_SLICE_MS.
+    qint64 _slice_bytes(BaseConnection *link) const;
+    // XON/XOFF stays on while any transfer that asked for it is queued or
+    // going out, and goes off once the port has sent the last one's bytes.
+    void _hold_xonxoff(BaseConnection *link);
+    void _release_xonxoff(BaseConnection *link);
+    void _check_xonxoff_off();
 
     // Marks what the next frame flush must show; one flush per frame reads
     // the live values, so a flood costs each chunk only its own bytes.
@@ -289,8 +302,13 @@ private:
     qint64 _send_queued_bytes = 0;
     quint64 _send_next_id = 0;
     quint64 _send_done_id = 0;   // every job up to this id has ended
-    qint64 _send_slice_bytes = 0;
-    QTimer *_send_timer = nullptr;
+    QTimer *_send_timer = nullptr;       // the next slice, in the next turn
+    QTimer *_send_stall_timer = nullptr; // the front payload's progress
+    int _xonxoff_holds = 0;              // transfers that asked for XON/XOFF
+    QPointer<BaseConnection> _xonxoff_link;
+    QTimer *_xonxoff_off_timer = nullptr; // waits for the port's output queue
+    qint64 _xonxoff_last_pending = -1;
+    QElapsedTimer _xonxoff_progress;
 
     // Frame flush.
     unsigned _dirty = 0;

@@ -127,9 +127,8 @@ void MainWindow::_on_send_sequence(const QString &sequence_str)
     }
     if (data.isEmpty())
         return;
-    // With no link open it is recorded as not sent, like a typed line.
-    _transmit(data, SendRecord::Sent);
-    _last_sent_payload = data;
+    if (_transmit(data, SendRecord::Sent))
+        _last_sent_payload = data;
 }
 
 void MainWindow::_on_insert_sequence_to_input(const QString &sequence_str)
@@ -157,8 +156,8 @@ void MainWindow::_send_file(const QString &path)
     }
     if (data.isEmpty())
         return;
-    _transmit(data, SendRecord::Sent);
-    _last_sent_payload = data;
+    if (_transmit(data, SendRecord::Sent))
+        _last_sent_payload = data;
 }
 
 void MainWindow::_on_send_file_dialog()
@@ -198,15 +197,12 @@ void MainWindow::_on_send_file_dialog()
     }
     std::function<void()> done;
     if (xonxoff) {
-        link->set_xonxoff(true);
-        // Off again once the whole payload went out (or failed).
-        done = [guard = QPointer<BaseConnection>(link)] {
-            if (guard)
-                guard->set_xonxoff(false);
-        };
+        _hold_xonxoff(link);
+        // Released once the whole payload went out (or failed).
+        done = [this, guard = QPointer<BaseConnection>(link)] { _release_xonxoff(guard); };
     }
-    _transmit(data, SendRecord::Sent, std::move(done));
-    _last_sent_payload = data;
+    if (_transmit(data, SendRecord::Sent, std::move(done)))
+        _last_sent_payload = data;
 }
 
 void MainWindow::_on_autosend_requested()

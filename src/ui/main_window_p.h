@@ -120,12 +120,12 @@ int &relay_listen_port();
 inline constexpr int CLOSE_CONNECT_WAIT_MS = 3000;
 // One frame: counters, views and the buffer figure refresh at most this often.
 inline constexpr int FRAME_MS = 16;
-// Line time one slice of a large send takes, and the bounds of a slice.
+// Line time one slice of a send takes on a serial link, at most.
 inline constexpr int SEND_SLICE_MS = 50;
-inline constexpr qint64 SEND_SLICE_MIN = 64;
-inline constexpr qint64 SEND_SLICE_MAX = 4 * 1024 * 1024;
-// A first slice for links whose rate is not known yet.
-inline constexpr qint64 SEND_SLICE_START = 64 * 1024;
+// One slice on the other links: each call only copies into the link's buffer.
+inline constexpr qint64 SEND_SLICE_BYTES = 64 * 1024;
+// How often a port's output queue is looked at before XON/XOFF goes off.
+inline constexpr int XONXOFF_DRAIN_POLL_MS = 10;
 // Payloads waiting behind the one going out, in bytes; beyond it a payload
 // is refused (and recorded as not sent).
 inline constexpr qint64 SEND_QUEUE_MAX_BYTES = 64 * 1024 * 1024;

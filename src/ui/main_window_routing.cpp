@@ -65,8 +65,8 @@ void MainWindow::_on_data_received(const QByteArray &data, double timestamp)
 
 void MainWindow::_on_send_data(const QByteArray &data)
 {
-    _transmit(data, SendRecord::Sent);
-    _last_sent_payload = data;
+    if (_transmit(data, SendRecord::Sent))
+        _last_sent_payload = data;
 }
 
 void MainWindow::_on_terminal_input(const QByteArray &data)

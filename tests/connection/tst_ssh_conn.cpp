@@ -4,9 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -288,8 +291,16 @@ private slots:
     // A send far larger than the server's channel window keeps going as the
     // server takes it in: the shell's reader gets every byte, counted on the
     // server side and compared here.
+    void large_send_arrives_whole_data()
+    {
+        QTest::addColumn<bool>("without_waiting");
+        QTest::newRow("send") << false;
+        // As the window sends: what the channel admits now, resumed on `writable`.
+        QTest::newRow("send_now") << true;
+    }
     void large_send_arrives_whole()
     {
+        QFETCH(bool, without_waiting);
         QVERIFY(m_server.trust_host());
         auto link = make_link();
         LinkRecorder rec(link.get());
@@ -310,7 +321,25 @@ private slots:
         QByteArray big(total, Qt::Uninitialized);
         for (int i = 0; i < total; ++i)
             big[i] = char((i * 7 + i / 251) & 0xff);
-        const int sent = link->send(big);
+        qint64 sent = 0;
+        if (without_waiting) {
+            qint64 longest_ms = 0;
+            while (sent < total) {
+                QSignalSpy writable(link.get(), &BaseConnection::writable);
+                QElapsedTimer call;
+                call.start();
+                const qint64 n = link->send_now(QByteArrayView(big).sliced(sent));
+                longest_ms = std::max(longest_ms, call.elapsed());
+                QVERIFY2(n >= 0, qPrintable(rec.errors().join(';')));
+                sent += n;
+                if (sent < total)
+                    QVERIFY(writable.wait(10000));
+            }
+            // Generous for a loaded machine; a call that waited for the server would take seconds.
+            QVERIFY2(longest_ms < 1000, qPrintable(QString::number(longest_ms)));
+        } else {
+            sent = link->send(big);
+        }
         QCoreApplication::processEvents();
         QVERIFY2(sent == total, qPrintable(QStringLiteral("%1: %2").arg(sent).arg(rec.errors().join(';'))));
         QVERIFY2(rec.wait_for([&] { return rec.data().contains("DONE"); }, 60000),

@@ -3,8 +3,12 @@
 #include "core/clock.h"
 #include "relay_test_util.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 
 using namespace korvane;
@@ -73,6 +77,8 @@ private slots:
     void readsWhatTheServerSends();
     void sendsFramesAndLineRequests();
     void linkStateEdges();
+    void cutShortSend_data();
+    void cutShortSend();
 };
 
 void TestViewerConnection::sharesTheServersSession()
@@ -217,6 +223,94 @@ void TestViewerConnection::sendsFramesAndLineRequests()
     QTRY_VERIFY_WITH_TIMEOUT(log.has("closed"), 10000);
     QCOMPARE(viewer.send("late"), 0); // closed: nothing, no report
     QCOMPARE(log.lines, (QStringList{"open", "closed"}));
+}
+
+void TestViewerConnection::cutShortSend_data()
+{
+    QTest::addColumn<bool>("resumes");
+    QTest::newRow("server stops reading") << false;
+    QTest::newRow("server reads again") << true;
+}
+
+// A send the server stops taking mid-way: every frame reaches it whole, or
+// the link closes with its error; the server never sees a frame's data as
+// a header. Taking what the socket takes never waits.
+void TestViewerConnection::cutShortSend()
+{
+    QFETCH(bool, resumes);
+    TcpPeer peer(8, 16 * 1024);
+    ViewerConnection viewer;
+    ViewerLog log(&viewer);
+    UniqueFd s = open_to(peer, viewer);
+    QVERIFY(s.fd >= 0);
+    QByteArray data(16 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 13 + i / 65521);
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 taken = viewer.send_now(data);
+    QVERIFY2(taken > 0 && taken < data.size(), qPrintable(QString::number(taken)));
+    QVERIFY(clock.elapsed() < 2000);
+
+    const auto wire_size = [](qint64 payload) {
+        return payload + (payload + MAX_PAYLOAD - 1) / MAX_PAYLOAD * HEADER_SIZE;
+    };
+    QByteArray wire;
+    qint64 expected = 0;
+    if (resumes) {
+        std::atomic<bool> read_all{false};
+        std::thread server([&] {
+            wire = read_exactly(s.fd, wire_size(data.size()) + HEADER_SIZE + 1);
+            read_all = true;
+        });
+        QCOMPARE(viewer.send(data.sliced(taken)), int(data.size() - taken));
+        viewer.set_dtr(true);
+        QTRY_VERIFY_WITH_TIMEOUT(read_all.load(), 20000);
+        server.join();
+        QCOMPARE(log.lines, QStringList{"open"});
+        expected = data.size();
+    } else {
+        // A line request waits behind a frame begun. If the last frame went
+        // out whole, nothing is broken and the link stays open; a frame
+        // begun that never ends closes it.
+        viewer.set_dtr(true);
+        QTest::qWaitFor([&] { return log.has("closed"); }, ViewerConnection::SEND_TIMEOUT_MS + 5000);
+        if (log.has("closed")) {
+            QCOMPARE(log.lines, (QStringList{"open", "error Connection timed out", "closed"}));
+            QCOMPARE(viewer.send_now("x"), qint64(-1));
+            wire = read_exactly(s.fd, 1 << 30);
+            expected = -1;
+        } else {
+            QCOMPARE(log.lines, QStringList{"open"});
+            wire = read_exactly(s.fd, wire_size(taken) + HEADER_SIZE + 1);
+            expected = taken;
+        }
+    }
+    FrameReader frames;
+    frames.append(wire);
+    QByteArray payload;
+    int dtr = 0;
+    FrameReader::Frame frame;
+    while (frames.next(frame) == FrameReader::Status::Frame) {
+        QCOMPARE(dtr, 0); // the line request comes after every data frame
+        if (frame.type == MSG_SET_DTR)
+            ++dtr;
+        else
+            QCOMPARE(frame.type, MSG_VIEWER_TX);
+        if (frame.type == MSG_VIEWER_TX)
+            payload += frame.payload;
+    }
+    QVERIFY(payload == data.left(payload.size()));
+    if (expected >= 0) {
+        QCOMPARE(payload.size(), expected);
+        QCOMPARE(dtr, 1);
+        QCOMPARE(frames.buffered(), 0);
+    } else {
+        // What is left is the frame cut short, which the server drops.
+        QVERIFY(payload.size() <= taken);
+        QVERIFY(frames.buffered() < HEADER_SIZE + MAX_PAYLOAD + 6);
+    }
 }
 
 void TestViewerConnection::linkStateEdges()

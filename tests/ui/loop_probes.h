@@ -13,7 +13,8 @@
 namespace korvane::test {
 
 // A 10 ms timer's largest lateness while it lives: how long the event loop
-// was held.
+// was held. Counted from the start, so a hold that began before the first
+// tick is seen too.
 class Heartbeat : public QObject {
 public:
     Heartbeat()
@@ -22,8 +23,7 @@ public:
         m_timer.setInterval(10);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                worst_ms = std::max(worst_ms, double(now - m_last) / 1e6 - 10.0);
+            worst_ms = std::max(worst_ms, double(now - m_last) / 1e6 - 10.0);
             m_last = now;
             ++ticks;
         });
@@ -36,7 +36,7 @@ public:
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_last = -1;
+    qint64 m_last = 0; // the previous tick, or the start
 };
 
 // A memory field of /proc/self/status ("VmRSS:", "VmHWM:") in MB; 0 if absent.

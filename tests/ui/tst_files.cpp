@@ -9,10 +9,12 @@
 #include "session_peers.h"
 #include "widget_test_util.h"
 
+#include "../connection/pty_pair.h"
 #include "../core/file_helpers.h"
 #include "core/errors.h"
 #include "core/sequence.h"
 #include "ui/autosend_dialog.h"
+#include "ui/connection_bar.h"
 #include "ui/input_area.h"
 #include "ui/main_window_p.h"
 #include "ui/sequence_panel.h"
@@ -35,6 +37,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace korvane;
@@ -176,6 +179,7 @@ private slots:
     {
         window.reset();
         dir.reset();
+        set_port_lister({});
     }
 
     void sequences()
@@ -250,6 +254,56 @@ private slots:
         QTRY_VERIFY(!probe().sending());
         QCOMPARE(all_bytes(probe().tx_buffer()), sent);
         QVERIFY(!probe().tx_buffer().get_byte(0).has_error);
+    }
+
+    // Two XON/XOFF transfers queued back to back: flow control stays on
+    // while the second one's bytes go out, and goes off after it.
+    void xonxoff_spans_queued_transfers()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        set_port_lister([path = pty.path] { return QStringList{path}; });
+        ConnectionBarProbe{*probe().connection_bar()}.baud()->setCurrentText(QStringLiteral("9600"));
+        QVERIFY(open_link(*window, QStringLiteral("Serial"), pty.path, 0));
+        const auto ixon = [&] {
+            termios t{};
+            return tcgetattr(pty.slave, &t) == 0 && (t.c_iflag & IXON);
+        };
+        QVERIFY(!ixon());
+        QByteArray first(64 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < first.size(); ++i)
+            first[i] = char('0' + i % 10); // never XON or XOFF
+        const QByteArray second = QByteArray(first).replace('0', 'x');
+        for (const QByteArray &payload : {first, second}) {
+            ChooserStub stub;
+            stub.answers << file_with(payload == first ? "one" : "two", payload);
+            on_next_modal([](QWidget *w) {
+                find_control(w, QStringLiteral("Browse..."))->click();
+                find_control(w, QStringLiteral("XON/XOFF"))->setChecked(true);
+                find_control(w, QStringLiteral("Send"))->click();
+            });
+            probe().send_file_dialog();
+        }
+        QVERIFY(probe().sending());
+        QByteArray got;
+        int checked_during_second = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < first.size() + second.size() && !clock.hasExpired(60000)) {
+            QTest::qWait(1);
+            char buf[512];
+            const ssize_t n = ::read(pty.master, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+            if (got.size() > first.size() && probe().sending()) {
+                QVERIFY2(ixon(), qPrintable(QString::number(got.size())));
+                ++checked_during_second;
+            }
+        }
+        QVERIFY(got == first + second);
+        QVERIFY(checked_during_second > 0);
+        QTRY_VERIFY(!probe().sending());
+        QTRY_VERIFY(!ixon());
     }
 
     void file_refusals()

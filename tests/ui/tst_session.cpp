@@ -6,6 +6,7 @@
 #include "bar_probes.h"
 #include "data_view_probe.h"
 #include "main_window_probe.h"
+#include "paced_reader.h"
 #include "session_peers.h"
 #include "status_bar_probe.h"
 
@@ -218,6 +219,8 @@ private slots:
         }
         probe().flush();
         QCOMPARE(toolbar().tx_count()->text(), QString::number(bytes.size()));
+        // Nothing reached a link, so there is nothing to send again.
+        QVERIFY(probe().last_sent_payload().isEmpty());
 
         // The received view shows the combined buffer by default, the
         // transmitted view once that is off. Each takes the bytes in once
@@ -427,6 +430,77 @@ private slots:
         QVERIFY(!probe().sending());
         QCOMPARE(probe().tx_buffer().chunk_count(), 3);
         QVERIFY(probe().tx_buffer().get_byte(-1).has_error);
+    }
+
+    // A payload to a far end that reads slowly goes out whole and in order,
+    // and the window's event loop is never held for it.
+    void slow_peer_never_holds_the_window_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("rate");
+        QTest::newRow("serial, 20 kB/s") << QStringLiteral("Serial") << qint64(400 * 1000)
+                                         << qint64(20 * 1000);
+        // The loopback buffers alone take about 4 MiB from a peer that does not read.
+        QTest::newRow("TCP, 200 kB/s") << QStringLiteral("TCP") << qint64(8 << 20)
+                                       << qint64(200 * 1000);
+    }
+    void slow_peer_never_holds_the_window()
+    {
+        QFETCH(QString, type);
+        QFETCH(qint64, size);
+        QFETCH(qint64, rate);
+        PtyPair pty;
+        TcpPeer server;
+        UniqueFd conn;
+        int far_end = -1;
+        if (type == QLatin1String("Serial")) {
+            QVERIFY(pty.ok());
+            set_port_lister([path = pty.path] { return QStringList{path}; });
+            QVERIFY(open_link(*window, type, pty.path, 0));
+            far_end = pty.master;
+        } else {
+            QVERIFY(open_link(*window, type, QStringLiteral("127.0.0.1"), server.port));
+            conn = server.accept();
+            QVERIFY(conn.fd >= 0);
+            far_end = conn.fd;
+        }
+        probe().set_buffer_size(0); // the payload whole, uncut
+        const QByteArray data = pattern(size);
+        PacedReader reader(far_end, rate, size);
+        Heartbeat heartbeat;
+        probe().send_data(data);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().sending(), 120000);
+        const double worst_ms = heartbeat.worst_ms;
+        reader.hurry();
+        QTRY_VERIFY_WITH_TIMEOUT(reader.finished(), 30000);
+        QCOMPARE(reader.count(), size);
+        QVERIFY(reader.bytes() == data);
+        QCOMPARE(probe().tx_buffer().chunk_count(), 1);
+        QVERIFY(!probe().tx_buffer().get_byte(0).has_error);
+        // Generous: a loaded machine may be late, a held window is late by seconds.
+        QVERIFY2(worst_ms < 1000, qPrintable(QString::number(worst_ms)));
+    }
+
+    // A payload the queue refuses is recorded as not sent and does not
+    // become the one autosend repeats.
+    void refused_payload_is_not_last_sent()
+    {
+        TcpPeer server; // accepts, never reads
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), server.port));
+        UniqueFd conn = server.accept();
+        QVERIFY(conn.fd >= 0);
+        probe().set_buffer_size(0);
+        const QByteArray first = pattern(detail::SEND_QUEUE_MAX_BYTES / 2 + 1);
+        probe().send_data(first);
+        QVERIFY(probe().sending());
+        probe().send_data(pattern(detail::SEND_QUEUE_MAX_BYTES / 2 + 2));
+        QCOMPARE(probe().status_bar()->currentMessage(),
+                 QStringLiteral("Input error: Send queue full — data not sent."));
+        QVERIFY(probe().last_sent_payload() == first);
+        QCOMPARE(probe().tx_buffer().chunk_count(), 1);
+        QVERIFY(probe().tx_buffer().get_byte(0).has_error);
+        probe().stop_sending();
     }
 
     void custom_newline_hex_data()
