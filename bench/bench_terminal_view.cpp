@@ -46,6 +46,20 @@ QByteArray coloured_lines(int lines, int cols, quint32 seed, bool plain = false)
     return out;
 }
 
+// Line noise, as a wrong baud rate or a binary stream gives.
+QByteArray random_bytes(qsizetype size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x & 0xff);
+    }
+    return out;
+}
+
 struct Pane {
     std::unique_ptr<TerminalView> view = std::make_unique<TerminalView>();
     int cols = 80;
@@ -125,15 +139,19 @@ void BM_PerCellBaseline(benchmark::State &state)
 }
 BENCHMARK(BM_PerCellBaseline)->Arg(80)->Arg(200)->Unit(benchmark::kMillisecond);
 
-// A flood of 4 KiB chunks, each followed by a turn of the event loop that
-// paints when a frame is due.
+// A flood of 4 KiB chunks (text, or random bytes), each followed by a turn
+// of the event loop that paints when a frame is due.
 void BM_FloodFeedRepaint(benchmark::State &state)
 {
     Pane pane(200);
-    const bool plain = state.range(0) == 0;
+    const int kind = int(state.range(0));
     QByteArray data;
-    for (quint32 seed = 0; data.size() < 4 * 1024 * 1024; ++seed)
-        data += coloured_lines(100, pane.cols, seed, plain);
+    if (kind == 2) {
+        data = random_bytes(4 * 1024 * 1024);
+    } else {
+        for (quint32 seed = 0; data.size() < 4 * 1024 * 1024; ++seed)
+            data += coloured_lines(100, pane.cols, seed, kind == 0);
+    }
     struct Counter : QObject {
         int paints = 0;
         bool eventFilter(QObject *, QEvent *e) override
@@ -157,10 +175,13 @@ void BM_FloodFeedRepaint(benchmark::State &state)
     }
     state.SetBytesProcessed(bytes);
     state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(plain ? "plain text" : "coloured text")
-                   + (state.range(1) ? ", with repaints" : ", feed only"));
+    static const char *const KINDS[] = {"plain text", "coloured text", "random bytes"};
+    state.SetLabel(std::string(KINDS[kind]) + (state.range(1) ? ", with repaints" : ", feed only"));
 }
-BENCHMARK(BM_FloodFeedRepaint)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloodFeedRepaint)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
