@@ -1,6 +1,7 @@
 #include "core/vt100_emu.h"
 #include "core/vt100_parser.h"
 #include "core/vt100_screen.h"
+#include "vt100_one_at_a_time.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -537,27 +538,6 @@ void TstVt100Emu::chunking_gives_same_screen()
 
 namespace {
 
-// Hands every character to the screen on its own, as print_ascii and print
-// of one character: the reference for the screen's run paths.
-class OneAtATime : public korvane::ParserListener {
-public:
-    explicit OneAtATime(korvane::Screen &screen) : m_screen(screen) {}
-    void print_ascii(const char *text, qsizetype length) override
-    {
-        for (qsizetype i = 0; i < length; ++i)
-            m_screen.print_ascii(text + i, 1);
-    }
-    void print(char32_t ch) override { m_screen.print(ch); }
-    void execute(char control) override { m_screen.execute(control); }
-    void esc_dispatch(const korvane::EscSequence &seq) override { m_screen.esc_dispatch(seq); }
-    void csi_dispatch(const korvane::CsiSequence &seq) override { m_screen.csi_dispatch(seq); }
-    void osc_dispatch(QByteArrayView payload) override { m_screen.osc_dispatch(payload); }
-    void full_reset() override { m_screen.full_reset(); }
-
-private:
-    korvane::Screen &m_screen;
-};
-
 // Every cell, the cursor and both scroll-backs, as text.
 QStringList screen_state(const korvane::Screen &screen)
 {
@@ -612,7 +592,7 @@ void TstVt100Emu::runs_agree_with_one_character_at_a_time()
         korvane::Screen fast(11, 4, 20);
         korvane::VT100Parser fast_parser(fast);
         korvane::Screen reference(11, 4, 20);
-        OneAtATime one(reference);
+        korvane::test::OneAtATime one(reference);
         korvane::VT100Parser reference_parser(one);
         for (qsizetype at = 0; at < stream.size();) {
             const qsizetype n = std::min<qsizetype>(1 + rng.bounded(200), stream.size() - at);
