@@ -12,6 +12,8 @@
 #include "main_window_probe.h"
 #include "widget_test_util.h"
 
+#include "ui/status_bar.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -123,7 +125,10 @@ void BM_Import(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         probe.import_session();
-        while (probe.combined_buffer().total_bytes() < SESSION_BYTES && clock.elapsed() < 120000)
+        // Over once the buffers are full and the progress is gone.
+        while ((probe.combined_buffer().total_bytes() < SESSION_BYTES ||
+                !probe.status_bar()->currentMessage().isEmpty()) &&
+               clock.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         const double seconds = clock.nsecsElapsed() / 1e9;
         for (const int seen = heartbeat.ticks; heartbeat.ticks == seen;)

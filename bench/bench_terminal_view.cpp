@@ -4,6 +4,8 @@
 // one fill and one drawText per cell, in the same run.
 
 #include "bench_main.h"
+#include "line_noise.h"
+#include "loop_probes.h"
 #include "ui/terminal_view.h"
 
 #include <QApplication>
@@ -42,20 +44,6 @@ QByteArray coloured_lines(int lines, int cols, quint32 seed, bool plain = false)
             col += len + 1;
         }
         out += "\x1b[0m\r\n";
-    }
-    return out;
-}
-
-// Line noise, as a wrong baud rate or a binary stream gives.
-QByteArray random_bytes(qsizetype size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char &c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x & 0xff);
     }
     return out;
 }
@@ -147,7 +135,7 @@ void BM_FloodFeedRepaint(benchmark::State &state)
     const int kind = int(state.range(0));
     QByteArray data;
     if (kind == 2) {
-        data = random_bytes(4 * 1024 * 1024);
+        data = bench::line_noise(4 * 1024 * 1024);
     } else {
         for (quint32 seed = 0; data.size() < 4 * 1024 * 1024; ++seed)
             data += coloured_lines(100, pane.cols, seed, kind == 0);
@@ -175,6 +163,8 @@ void BM_FloodFeedRepaint(benchmark::State &state)
     }
     state.SetBytesProcessed(bytes);
     state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kIsRate);
+    // The process's peak: run one flood per process to read it for that flood.
+    state.counters["peak_rss_MB"] = test::proc_status_mb("VmHWM:");
     static const char *const KINDS[] = {"plain text", "coloured text", "random bytes"};
     state.SetLabel(std::string(KINDS[kind]) + (state.range(1) ? ", with repaints" : ", feed only"));
 }

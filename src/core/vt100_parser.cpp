@@ -49,8 +49,28 @@ constexpr std::array<Lead, 256> LEADS = [] {
     return out;
 }();
 
-// Characters decoded per print_run call.
-constexpr int RUN_CHARS = 256;
+// Characters gathered for print_run, handed on in runs of at most 256.
+class Run {
+public:
+    explicit Run(ParserListener &listener) : m_listener(listener) {}
+    void add(char32_t cp)
+    {
+        m_chars[m_count++] = cp;
+        if (m_count == int(m_chars.size()))
+            flush();
+    }
+    void flush()
+    {
+        if (m_count > 0)
+            m_listener.print_run(m_chars.data(), m_count);
+        m_count = 0;
+    }
+
+private:
+    ParserListener &m_listener;
+    std::array<char32_t, 256> m_chars;
+    int m_count = 0;
+};
 
 } // namespace
 
@@ -73,8 +93,7 @@ void ParserListener::print_run(const char32_t *text, qsizetype length)
 // plain ASCII long enough for print_ascii; gives the bytes consumed.
 qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
 {
-    char32_t run[RUN_CHARS];
-    int k = 0;
+    Run run(m_listener);
     qsizetype i = 0;
     while (i < n) {
         const quint8 byte = p[i];
@@ -84,10 +103,10 @@ qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
             // Three or more in a row go the print_ascii way.
             if (i + 2 < n && p[i + 1] >= 0x20 && p[i + 1] < 0x7F && p[i + 2] >= 0x20 && p[i + 2] < 0x7F)
                 break;
-            run[k++] = byte;
+            run.add(byte);
             ++i;
         } else if (const Lead lead = LEADS[byte]; lead.need == 0) {
-            run[k++] = REPLACEMENT;
+            run.add(REPLACEMENT);
             ++i;
         } else {
             char32_t cp = byte & lead.mask;
@@ -105,18 +124,13 @@ qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
             if (need > 0 && j == n)
                 break; // cut off: the byte-at-a-time decoder keeps it
             if (need > 0)
-                run[k++] = REPLACEMENT; // the byte that broke it is read afresh
+                run.add(REPLACEMENT); // the byte that broke it is read afresh
             else if (!is_c1(cp))
-                run[k++] = cp;
+                run.add(cp);
             i = j;
         }
-        if (k == RUN_CHARS) {
-            m_listener.print_run(run, k);
-            k = 0;
-        }
     }
-    if (k > 0)
-        m_listener.print_run(run, k);
+    run.flush();
     return i;
 }
 
@@ -125,8 +139,7 @@ qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
 // a control or DEL; gives the bytes consumed.
 qsizetype VT100Parser::map_run(const quint8 *p, qsizetype n)
 {
-    char32_t run[RUN_CHARS];
-    int k = 0;
+    Run run(m_listener);
     qsizetype i = 0;
     const char set = m_g[size_t(m_shift)];
     const bool plain = set != '0' && set != 'A'; // no byte of the run is mapped
@@ -136,14 +149,9 @@ qsizetype VT100Parser::map_run(const quint8 *p, qsizetype n)
             break;
         if (is_c1(byte))
             continue;
-        run[k++] = plain ? char32_t(byte) : mapped(byte);
-        if (k == RUN_CHARS) {
-            m_listener.print_run(run, k);
-            k = 0;
-        }
+        run.add(plain ? char32_t(byte) : mapped(byte));
     }
-    if (k > 0)
-        m_listener.print_run(run, k);
+    run.flush();
     return i;
 }
 

@@ -230,6 +230,7 @@ private:
     // a slice at a time; the status bar shows how far it got.
     void _on_import_read();
     void _fill_import_slice();
+    void _finish_import();
     void _show_import_progress(int percent);
     void _end_import();
     // Window closing: a reading still running is cancelled and left to end.

@@ -343,6 +343,7 @@ constexpr qint64 IMPORT_SLICE_MS = 15;
 constexpr int IMPORT_PROGRESS_MS = 100;
 // The reading is this share of the progress shown, the filling the rest.
 constexpr int IMPORT_READ_PERCENT = 90;
+constexpr qint64 MAX_IMPORT_RESERVE = qint64(256) * 1024 * 1024;
 
 } // namespace
 
@@ -366,6 +367,9 @@ void detail::SessionImportJob::read()
 {
     QFile file(_path);
     const qint64 size = std::max<qint64>(1, QFileInfo(_path).size());
+    // Two hex digits a byte: room for every entry's bytes at once, so the
+    // store never moves while it grows (pages not written take no memory).
+    _bytes.reserve(std::min(size / 2, MAX_IMPORT_RESERVE));
     // Checking and parsing read the file once each.
     auto report = [&](qint64 pass, qint64 bytes) {
         percent = int(std::min<qint64>(100, (pass * size + bytes) * 100 / (2 * size)));
@@ -477,7 +481,7 @@ void MainWindow::_fill_import_slice()
     detail::SessionImportJob *job = _import_job;
     if (!job)
         return;
-    const std::vector<detail::SessionImportJob::Entry> &entries = job->entries();
+    const std::deque<detail::SessionImportJob::Entry> &entries = job->entries();
     const char *bytes = job->bytes().constData();
     QElapsedTimer clock;
     clock.start();
@@ -499,13 +503,17 @@ void MainWindow::_fill_import_slice()
             break;
     }
     _import_filled = i;
-    if (i < entries.size()) {
-        _show_import_progress(IMPORT_READ_PERCENT +
-                              int(qint64(i) * (100 - IMPORT_READ_PERCENT) / qint64(entries.size())));
-        QTimer::singleShot(0, this, &MainWindow::_fill_import_slice);
-        return;
-    }
+    _show_import_progress(IMPORT_READ_PERCENT +
+                          int(qint64(i) * (100 - IMPORT_READ_PERCENT) / qint64(std::max<size_t>(1, entries.size()))));
+    // The views' one rebuild at the end gets a turn of its own.
+    QTimer::singleShot(0, this, i < entries.size() ? &MainWindow::_fill_import_slice : &MainWindow::_finish_import);
+}
 
+void MainWindow::_finish_import()
+{
+    detail::SessionImportJob *job = _import_job;
+    if (!job)
+        return;
     const QString error = job->line_error();
     {
         // Each view builds its lines once, whatever the steps below ask for.

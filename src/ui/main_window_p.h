@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -94,7 +95,7 @@ public:
     // filled; a line error ("Line n: ...") follows the entries before it.
     const QString &file_error() const { return _file_error; }
     const QString &line_error() const { return _line_error; }
-    const std::vector<Entry> &entries() const { return _entries; }
+    const std::deque<Entry> &entries() const { return _entries; }
     const QByteArray &bytes() const { return _bytes; }
 
 protected:
@@ -107,7 +108,7 @@ private:
     double _time_base;
     QString _file_error;
     QString _line_error;
-    std::vector<Entry> _entries;
+    std::deque<Entry> _entries; // grows without moving what it holds
     QByteArray _bytes;
 };
 
