@@ -14,7 +14,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <vector>
 
 namespace korvane {
 class BaseConnection;
