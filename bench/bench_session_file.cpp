@@ -1,16 +1,18 @@
 // Session files at full size: a combined buffer of 10 MiB (the default cap)
 // in 4 KiB and in 16-byte chunks, received and sent in turn, exported by the
 // real window (written from a snapshot on its own thread) and imported back
-// (read line by line on the interface thread).
+// (read and parsed on a thread of its own, then stored in slices).
 //
 // Reported per run: seconds, the file's size, the process's peak memory and
-// its resident memory before the run (the buffers and the window), and for
-// the export the event loop's worst stall (how late a 10 ms timer ran while
-// the file was written).
+// its resident memory before the run (the buffers and the window), and the
+// event loop's worst stall (how late a 10 ms timer ran while the file was
+// written or imported).
 
 #include "loop_probes.h"
 #include "main_window_probe.h"
 #include "widget_test_util.h"
+
+#include "ui/status_bar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -110,14 +112,30 @@ void BM_Import(benchmark::State &state)
         QCoreApplication::processEvents();
         const double before = test::proc_status_mb("VmRSS:");
         reset_peak();
+        // Emptied first, so the import is over once they hold the session again.
+        probe.rx_buffer().clear();
+        probe.tx_buffer().clear();
+        probe.combined_buffer().clear();
         test::ChooserStub stub;
         stub.answers << session_path(chunk);
+        test::Heartbeat heartbeat;
+        // A beat before and one after the import, so a blocking one shows too.
+        while (heartbeat.ticks < 1)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QElapsedTimer clock;
         clock.start();
         probe.import_session();
+        // Over once the buffers are full and the progress is gone.
+        while ((probe.combined_buffer().total_bytes() < SESSION_BYTES ||
+                !probe.status_bar()->currentMessage().isEmpty()) &&
+               clock.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         const double seconds = clock.nsecsElapsed() / 1e9;
+        for (const int seen = heartbeat.ticks; heartbeat.ticks == seen;)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         state.SetIterationTime(seconds);
         state.counters["seconds"] = seconds;
+        state.counters["worst_stall_ms"] = heartbeat.worst_ms;
         state.counters["rss_before_MB"] = before;
         state.counters["peak_rss_MB"] = test::proc_status_mb("VmHWM:");
         state.counters["bytes_imported"] = double(probe.combined_buffer().total_bytes());

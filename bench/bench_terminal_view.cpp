@@ -4,6 +4,8 @@
 // one fill and one drawText per cell, in the same run.
 
 #include "bench_main.h"
+#include "line_noise.h"
+#include "loop_probes.h"
 #include "ui/terminal_view.h"
 
 #include <QApplication>
@@ -125,15 +127,19 @@ void BM_PerCellBaseline(benchmark::State &state)
 }
 BENCHMARK(BM_PerCellBaseline)->Arg(80)->Arg(200)->Unit(benchmark::kMillisecond);
 
-// A flood of 4 KiB chunks, each followed by a turn of the event loop that
-// paints when a frame is due.
+// A flood of 4 KiB chunks (text, or random bytes), each followed by a turn
+// of the event loop that paints when a frame is due.
 void BM_FloodFeedRepaint(benchmark::State &state)
 {
     Pane pane(200);
-    const bool plain = state.range(0) == 0;
+    const int kind = int(state.range(0));
     QByteArray data;
-    for (quint32 seed = 0; data.size() < 4 * 1024 * 1024; ++seed)
-        data += coloured_lines(100, pane.cols, seed, plain);
+    if (kind == 2) {
+        data = bench::line_noise(4 * 1024 * 1024);
+    } else {
+        for (quint32 seed = 0; data.size() < 4 * 1024 * 1024; ++seed)
+            data += coloured_lines(100, pane.cols, seed, kind == 0);
+    }
     struct Counter : QObject {
         int paints = 0;
         bool eventFilter(QObject *, QEvent *e) override
@@ -144,6 +150,14 @@ void BM_FloodFeedRepaint(benchmark::State &state)
     } counter;
     pane.view->installEventFilter(&counter);
     const qsizetype chunk = 4096;
+    if (kind == 2) {
+        // Noise reaches many scripts: the fonts for them load once, before timing.
+        for (qsizetype at = 0; at + chunk <= data.size(); at += 16 * chunk) {
+            pane.view->feed(QByteArray::fromRawData(data.constData() + at, chunk));
+            pane.view->repaint();
+        }
+        counter.paints = 0;
+    }
     qsizetype at = 0;
     qint64 bytes = 0;
     for (auto _ : state) {
@@ -157,10 +171,16 @@ void BM_FloodFeedRepaint(benchmark::State &state)
     }
     state.SetBytesProcessed(bytes);
     state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(plain ? "plain text" : "coloured text")
-                   + (state.range(1) ? ", with repaints" : ", feed only"));
+    // The process's peak: run one flood per process to read it for that flood.
+    state.counters["peak_rss_MB"] = test::proc_status_mb("VmHWM:");
+    static const char *const KINDS[] = {"plain text", "coloured text", "random bytes"};
+    state.SetLabel(std::string(KINDS[kind]) + (state.range(1) ? ", with repaints" : ", feed only"));
 }
-BENCHMARK(BM_FloodFeedRepaint)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloodFeedRepaint)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->MinTime(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // VT100 emulator: feed throughput on typical device output, scroll-back
 // memory, and hostile streams that must return promptly.
 #include "core/vt100_emu.h"
+#include "line_noise.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,15 +72,7 @@ void feed_stream(benchmark::State &state, const QByteArray &stream)
 // Line noise: what a wrong baud rate or a binary stream puts on the screen.
 void BM_feed_random_bytes(benchmark::State &state)
 {
-    QByteArray noise(STREAM_SIZE, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char &c : noise) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x & 0xff);
-    }
-    feed_stream(state, noise);
+    feed_stream(state, bench::line_noise(STREAM_SIZE));
 }
 BENCHMARK(BM_feed_random_bytes)->Unit(benchmark::kMillisecond);
 
@@ -106,6 +99,30 @@ void BM_feed_full_screen_redraws(benchmark::State &state)
     feed_stream(state, full_screen_redraws());
 }
 BENCHMARK(BM_feed_full_screen_redraws)->Unit(benchmark::kMillisecond);
+
+// Erasing the whole screen (ED 2) and whole lines (EL 2) of a 200 x 60 screen
+// full of text, with a coloured pen; the time per cell erased.
+void BM_erase(benchmark::State &state)
+{
+    constexpr int COLS = 200;
+    constexpr int ROWS = 60;
+    VT100Emulator emu(COLS, ROWS, 0);
+    emu.feed("\x1b[1;33;44m" + QByteArray(COLS * ROWS - 1, 'x'));
+    const bool screen = state.range(0) == 0;
+    QByteArray erase;
+    if (screen) {
+        erase = "\x1b[2J";
+    } else {
+        for (int row = 1; row <= ROWS; ++row)
+            erase += "\x1b[" + QByteArray::number(row) + "H\x1b[2K";
+    }
+    for (auto _ : state)
+        emu.feed(erase);
+    state.counters["s_per_cell"] = benchmark::Counter(double(state.iterations()) * COLS * ROWS,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(screen ? "screen" : "line by line");
+}
+BENCHMARK(BM_erase)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Heap taken by an emulator whose scroll-back holds 5000 coloured 80-column lines.
 void BM_scrollback_memory_5000_coloured_lines(benchmark::State &state)

@@ -309,11 +309,24 @@ void ScreenLine::put(int col, const Cell &cell, const Pen &pen)
     c.bg = pen.bg.kind() == TermColor::Kind::Wide ? intern_wide(pen.bg_wide) : pen.bg;
 }
 
-void ScreenLine::erase(int col, const Pen &pen)
+void ScreenLine::fill(int from, int to, char32_t ch, const Pen &pen, int cols)
 {
-    Cell blank;
-    blank.ch = ' ';
-    put(col, blank, pen);
+    if (from < 0 || from > to)
+        return;
+    const int count = to - from + 1;
+    span_at(from, count, cols);
+    if (m_extras) {
+        auto &texts = m_extras->texts;
+        texts.erase(std::remove_if(texts.begin(), texts.end(),
+                                   [from, to](const auto &e) { return e.first >= from && e.first <= to; }),
+                    texts.end());
+    }
+    Cell cell;
+    cell.ch = ch;
+    apply_flags(cell, pen);
+    cell.fg = pen.fg.kind() == TermColor::Kind::Wide ? intern_wide(pen.fg_wide) : pen.fg;
+    cell.bg = pen.bg.kind() == TermColor::Kind::Wide ? intern_wide(pen.bg_wide) : pen.bg;
+    std::fill_n(m_cells.begin() + from, count, cell);
 }
 
 void ScreenLine::remove(int col)

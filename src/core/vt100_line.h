@@ -154,7 +154,9 @@ public:
             drop_text(col);
         c = cell;
     }
-    void erase(int col, const Pen &pen);
+    // Cells from..to (inclusive) set to ch with pen, as put() of each would,
+    // in one fill: erasing a line or a region costs a store per cell.
+    void fill(int from, int to, char32_t ch, const Pen &pen, int cols);
     void remove(int col);
     void truncate(int cols);
     void clear(bool default_reverse);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 
 namespace korvane {
 
@@ -27,7 +28,132 @@ bool is_c1(char32_t cp)
     return cp >= 0x80 && cp <= 0x9F;
 }
 
+// A UTF-8 lead byte: continuation bytes to come (0 for a byte that starts
+// no character), the mask of its bits, and the bounds of the first
+// continuation byte.
+struct Lead {
+    quint8 need = 0;
+    quint8 mask = 0;
+    quint8 lower = 0x80;
+    quint8 upper = 0xBF;
+};
+
+constexpr std::array<Lead, 256> LEADS = [] {
+    std::array<Lead, 256> out{};
+    for (int b = 0xC2; b <= 0xDF; ++b)
+        out[size_t(b)] = {1, 0x1F};
+    for (int b = 0xE0; b <= 0xEF; ++b)
+        out[size_t(b)] = {2, 0x0F, quint8(b == 0xE0 ? 0xA0 : 0x80), quint8(b == 0xED ? 0x9F : 0xBF)};
+    for (int b = 0xF0; b <= 0xF4; ++b)
+        out[size_t(b)] = {3, 0x07, quint8(b == 0xF0 ? 0x90 : 0x80), quint8(b == 0xF4 ? 0x8F : 0xBF)};
+    return out;
+}();
+
+// Characters gathered for print_run, handed on in runs of at most 256.
+class Run {
+public:
+    explicit Run(ParserListener &listener) : m_listener(listener) {}
+    void add(char32_t cp)
+    {
+        m_chars[m_count++] = cp;
+        if (m_count == int(m_chars.size()))
+            flush();
+    }
+    void flush()
+    {
+        if (m_count > 0)
+            m_listener.print_run(m_chars.data(), m_count);
+        m_count = 0;
+    }
+
+private:
+    ParserListener &m_listener;
+    std::array<char32_t, 256> m_chars;
+    int m_count = 0;
+};
+
 } // namespace
+
+void ParserListener::print_run(const char32_t *text, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i) {
+        if (text[i] < 0x7F) {
+            const char c = char(text[i]);
+            print_ascii(&c, 1);
+        } else {
+            print(text[i]);
+        }
+    }
+}
+
+// Ground state, UTF-8, no partial character: decodes printable characters
+// from p as the byte-at-a-time path would (an ill-formed sequence gives one
+// U+FFFD, a C1 control nothing) and hands them on as runs. Stops before a
+// control, DEL, a character cut off by the end of the data, or a run of
+// plain ASCII long enough for print_ascii; gives the bytes consumed.
+qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
+{
+    Run run(m_listener);
+    qsizetype i = 0;
+    while (i < n) {
+        const quint8 byte = p[i];
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F)
+                break;
+            // Three or more in a row go the print_ascii way.
+            if (i + 2 < n && p[i + 1] >= 0x20 && p[i + 1] < 0x7F && p[i + 2] >= 0x20 && p[i + 2] < 0x7F)
+                break;
+            run.add(byte);
+            ++i;
+        } else if (const Lead lead = LEADS[byte]; lead.need == 0) {
+            run.add(REPLACEMENT);
+            ++i;
+        } else {
+            char32_t cp = byte & lead.mask;
+            quint8 lower = lead.lower;
+            quint8 upper = lead.upper;
+            qsizetype j = i + 1;
+            int need = lead.need;
+            for (; need > 0 && j < n; --need, ++j) {
+                if (p[j] < lower || p[j] > upper)
+                    break;
+                cp = (cp << 6) | (p[j] & 0x3F);
+                lower = 0x80;
+                upper = 0xBF;
+            }
+            if (need > 0 && j == n)
+                break; // cut off: the byte-at-a-time decoder keeps it
+            if (need > 0)
+                run.add(REPLACEMENT); // the byte that broke it is read afresh
+            else if (!is_c1(cp))
+                run.add(cp);
+            i = j;
+        }
+    }
+    run.flush();
+    return i;
+}
+
+// Ground state, one character per byte: the printable bytes from p through
+// the character set in use, as runs (a C1 byte gives nothing). Stops before
+// a control or DEL; gives the bytes consumed.
+qsizetype VT100Parser::map_run(const quint8 *p, qsizetype n)
+{
+    Run run(m_listener);
+    qsizetype i = 0;
+    const char set = m_g[size_t(m_shift)];
+    const bool plain = set != '0' && set != 'A'; // no byte of the run is mapped
+    for (; i < n; ++i) {
+        const quint8 byte = p[i];
+        if (byte < 0x20 || byte == 0x7F)
+            break;
+        if (is_c1(byte))
+            continue;
+        run.add(plain ? char32_t(byte) : mapped(byte));
+    }
+    run.flush();
+    return i;
+}
 
 void VT100Parser::feed(QByteArrayView data)
 {
@@ -37,14 +163,21 @@ void VT100Parser::feed(QByteArrayView data)
     while (i < n) {
         const quint8 byte = p[i];
         if (m_single_byte) {
+            if (m_state == State::Ground) {
+                const qsizetype used = map_run(p + i, n - i);
+                i += used;
+                if (used > 0)
+                    continue;
+            }
             code_point(byte);
             ++i;
             continue;
         }
         if (m_need == 0) {
-            if (byte < 0x80) {
-                // Fast path: a run of printable ASCII in the ground state.
-                if (m_state == State::Ground && byte >= 0x20 && byte < 0x7F) {
+            if (m_state == State::Ground) {
+                // Fast paths: a run of printable ASCII, or of text beyond
+                // ASCII (line noise too), in the ground state.
+                if (byte >= 0x20 && byte < 0x7F) {
                     qsizetype j = i + 1;
                     while (j < n && p[j] >= 0x20 && p[j] < 0x7F)
                         ++j;
@@ -52,22 +185,21 @@ void VT100Parser::feed(QByteArrayView data)
                     i = j;
                     continue;
                 }
+                if (byte >= 0x80) {
+                    const qsizetype used = decode_run(p + i, n - i);
+                    i += used;
+                    if (used > 0)
+                        continue;
+                    // A character cut off by the end of the data: kept below.
+                }
+            }
+            if (byte < 0x80) {
                 code_point(byte);
-            } else if (byte >= 0xC2 && byte <= 0xDF) {
-                m_need = 1;
-                m_cp = byte & 0x1F;
-                m_lower = 0x80;
-                m_upper = 0xBF;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                m_need = 2;
-                m_cp = byte & 0x0F;
-                m_lower = byte == 0xE0 ? 0xA0 : 0x80;
-                m_upper = byte == 0xED ? 0x9F : 0xBF;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                m_need = 3;
-                m_cp = byte & 0x07;
-                m_lower = byte == 0xF0 ? 0x90 : 0x80;
-                m_upper = byte == 0xF4 ? 0x8F : 0xBF;
+            } else if (const Lead lead = LEADS[byte]; lead.need > 0) {
+                m_need = lead.need;
+                m_cp = byte & lead.mask;
+                m_lower = lead.lower;
+                m_upper = lead.upper;
             } else {
                 code_point(REPLACEMENT);
             }
@@ -150,19 +282,21 @@ void VT100Parser::ground(char32_t cp)
     print_mapped(cp);
 }
 
-void VT100Parser::print_mapped(char32_t cp)
+char32_t VT100Parser::mapped(char32_t cp) const
 {
     if (m_single_byte && cp < 0x7F) {
         const char set = m_g[size_t(m_shift)];
-        if (set == '0' && cp >= 0x5F) {
-            m_listener.print(DEC_GRAPHICS[cp - 0x5F]);
-            return;
-        }
-        if (set == 'A' && cp == '#') {
-            m_listener.print(0x00A3);
-            return;
-        }
+        if (set == '0' && cp >= 0x5F)
+            return DEC_GRAPHICS[cp - 0x5F];
+        if (set == 'A' && cp == '#')
+            return 0x00A3;
     }
+    return cp;
+}
+
+void VT100Parser::print_mapped(char32_t cp)
+{
+    cp = mapped(cp);
     if (cp < 0x7F) {
         const char c = char(cp);
         m_listener.print_ascii(&c, 1);

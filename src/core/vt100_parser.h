@@ -51,6 +51,9 @@ public:
     virtual void print_ascii(const char *text, qsizetype length) = 0;
     // Any other printable character (C1 code points never arrive here).
     virtual void print(char32_t ch) = 0;
+    // A run of characters each of which print_ascii (below 0x7F) or print
+    // would take; the default hands them on one at a time.
+    virtual void print_run(const char32_t *text, qsizetype length);
     // A C0 control other than NUL, ESC, SO, SI, CAN and SUB.
     virtual void execute(char control) = 0;
     virtual void esc_dispatch(const EscSequence &seq) = 0;
@@ -87,6 +90,9 @@ private:
     };
 
     void code_point(char32_t cp);
+    qsizetype decode_run(const quint8 *p, qsizetype n);
+    qsizetype map_run(const quint8 *p, qsizetype n);
+    char32_t mapped(char32_t cp) const; // through the character set in use
     void ground(char32_t cp);
     void escape(char32_t cp);
     void csi(char32_t cp);

@@ -3,6 +3,7 @@
 #include "core/vt100_width.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,10 @@ struct CellWordMasks {
     quint32 written, special, tail_test;
     CellWordMasks()
     {
+        Cell code;
+        code.ch = 0x1FFFFF;
+        // The hot loops put a code point into the word's low bits.
+        Q_ASSERT(cell_word(code) == 0x1FFFFF);
         Cell c;
         c.written = 1;
         written = cell_word(c);
@@ -73,7 +78,8 @@ Screen::Screen(qint64 cols, qint64 rows, qint64 history)
 
 ScreenLine &Screen::row(int y)
 {
-    return m_lines[size_t((m_base + y) % m_rows)];
+    const int at = m_base + y; // both below m_rows
+    return m_lines[size_t(at >= m_rows ? at - m_rows : at)];
 }
 
 const ScreenLine &Screen::line(qint64 r) const
@@ -163,9 +169,45 @@ void Screen::repair_edges(ScreenLine &l, int from, int to)
 
 void Screen::print_ascii(const char *text, qsizetype length)
 {
+    print_narrow(reinterpret_cast<const quint8 *>(text), length);
+}
+
+void Screen::print_run(const char32_t *text, qsizetype length)
+{
+    // The first code points (Latin-1 noise of single-byte decoding) from a
+    // small table; line noise through UTF-8 repeats U+FFFD, so the last one
+    // found narrow is not looked up again.
+    static const std::array<CharWidth, 0x800> low = [] {
+        std::array<CharWidth, 0x800> out{};
+        for (char32_t cp = 0; cp < out.size(); ++cp)
+            out[cp] = cp < 0x7F ? CharWidth::Narrow : char_width(cp);
+        return out;
+    }();
+    char32_t narrow = 0x20;
+    qsizetype start = 0; // of the narrow stretch not yet written
+    for (qsizetype i = 0; i < length; ++i) {
+        const char32_t cp = text[i];
+        const CharWidth width = cp < low.size() ? low[cp] : cp == narrow ? CharWidth::Narrow : char_width(cp);
+        if (width == CharWidth::Narrow) {
+            narrow = cp;
+            continue;
+        }
+        if (i > start)
+            print_narrow(text + start, i - start);
+        start = i + 1;
+        print_width(cp, width);
+    }
+    if (length > start)
+        print_narrow(text + start, length - start);
+}
+
+// Characters that each take one cell, written in row-long stretches.
+template <class Char>
+void Screen::print_narrow(const Char *text, qsizetype length)
+{
     if (m_modes.insert || !m_pen_plain) {
         for (qsizetype i = 0; i < length; ++i)
-            put_char(char32_t(quint8(text[i])), 1);
+            put_char(char32_t(text[i]), 1);
         return;
     }
     const Cell &pen_cell = m_pen_cell;
@@ -190,13 +232,13 @@ void Screen::print_ascii(const char *text, qsizetype length)
             if ((word & CELL_WORD.special) != 0 || (word & CELL_WORD.tail_test) == CELL_WORD.written) {
                 // Over part of a wide character or a cell with marks.
                 Cell plain;
-                plain.ch = quint8(text[i + k]);
+                plain.ch = char32_t(text[i + k]);
                 l.put(m_x + k, plain, m_pen);
                 repair_edges(l, m_x + k, m_x + k);
                 cells = l.span_at(m_x, run, m_cols);
                 continue;
             }
-            set_cell_word(cells[k], pen_word | quint8(text[i + k]));
+            set_cell_word(cells[k], pen_word | quint32(text[i + k]));
             cells[k].fg = pen_cell.fg;
             cells[k].bg = pen_cell.bg;
         }
@@ -208,19 +250,24 @@ void Screen::print_ascii(const char *text, qsizetype length)
             // only its final character stays there.
             const qsizetype rest = length - i;
             Cell last;
-            last.ch = quint8(text[length - 1]);
+            last.ch = char32_t(text[length - 1]);
             l.put(m_cols - 1, last, m_pen);
             repair_edges(l, m_cols - 1, m_cols - 1);
             m_x = m_cols;
             i += rest;
         }
     }
-    m_last_char = char32_t(quint8(text[length - 1]));
+    m_last_char = char32_t(text[length - 1]);
 }
 
 void Screen::print(char32_t ch)
 {
-    switch (char_width(ch)) {
+    print_width(ch, char_width(ch));
+}
+
+void Screen::print_width(char32_t ch, CharWidth width)
+{
+    switch (width) {
     case CharWidth::Narrow:
         put_char(ch, 1);
         break;
@@ -475,8 +522,7 @@ void Screen::erase_cells(int y, int from, int to)
     if (from > to)
         return;
     ScreenLine &l = row(y);
-    for (int x = from; x <= to; ++x)
-        l.erase(x, m_pen);
+    l.fill(from, to, ' ', m_pen, m_cols);
     repair_edges(l, from, to);
     mark(y);
 }
@@ -537,8 +583,7 @@ void Screen::insert_chars(int count)
     count = std::min(count, m_cols - x);
     ScreenLine &l = row(m_y);
     l.shift_right(x, count, m_cols);
-    for (int k = 0; k < count; ++k)
-        l.erase(x + k, m_pen);
+    l.fill(x, x + count - 1, ' ', m_pen, m_cols);
     repair_edges(l, x, x + count - 1);
     repair_edges(l, m_cols - 1, m_cols - 1);
     mark(m_y);
@@ -550,8 +595,7 @@ void Screen::delete_chars(int count)
     count = std::min(count, m_cols - x);
     ScreenLine &l = row(m_y);
     l.shift_left(x, count, m_cols);
-    for (int k = m_cols - count; k < m_cols; ++k)
-        l.erase(k, m_pen);
+    l.fill(m_cols - count, m_cols - 1, ' ', m_pen, m_cols);
     repair_edges(l, x, x);
     mark(m_y);
 }
@@ -698,8 +742,6 @@ void Screen::alignment_test()
 {
     m_top = 0;
     m_bottom = m_rows - 1;
-    Cell e;
-    e.ch = 'E';
     const Pen plain = [&] {
         Pen p;
         p.reverse = m_modes.reverse_video;
@@ -708,8 +750,7 @@ void Screen::alignment_test()
     for (int y = 0; y < m_rows; ++y) {
         ScreenLine &l = row(y);
         l.clear(m_modes.reverse_video);
-        for (int x = 0; x < m_cols; ++x)
-            l.put(x, e, plain);
+        l.fill(0, m_cols - 1, 'E', plain, m_cols);
     }
     m_x = 0;
     m_y = 0;

@@ -9,6 +9,7 @@
 
 #include "core/vt100_line.h"
 #include "core/vt100_parser.h"
+#include "core/vt100_width.h"
 
 #include <QSet>
 #include <QString>
@@ -28,6 +29,7 @@ public:
 
     // ParserListener
     void print_ascii(const char *text, qsizetype length) override;
+    void print_run(const char32_t *text, qsizetype length) override;
     void print(char32_t ch) override;
     void execute(char control) override;
     void esc_dispatch(const EscSequence &seq) override;
@@ -82,7 +84,10 @@ private:
     void mark_all() { mark_range(0, m_rows - 1); }
 
     // text placement
+    void print_width(char32_t ch, CharWidth width);
     void put_char(char32_t ch, int width);
+    template <class Char>
+    void print_narrow(const Char *text, qsizetype length);
     void update_pen(); // after any change of m_pen
     void add_combining(char32_t mark);
     void blank_wide_partner(ScreenLine &line, int col);

@@ -72,6 +72,7 @@ class StatusBar;
 class TerminalView;
 namespace detail {
 class FileWriteJob;
+class SessionImportJob;
 }
 
 class MainWindow : public QMainWindow {
@@ -238,6 +239,15 @@ private:
                            std::function<void(FileSink &)> body);
     // Window closing: writes still running are cancelled and left to end.
     void _stop_file_writes();
+    // A session import: read on its own thread, then filled into the buffers
+    // a slice at a time; the status bar shows how far it got.
+    void _on_import_read();
+    void _fill_import_slice();
+    void _finish_import();
+    void _show_import_progress(int percent);
+    void _end_import();
+    // Window closing: a reading still running is cancelled and left to end.
+    void _stop_session_import();
 
     // Window and view options.
     void _on_combined_view_toggled(bool checked);
@@ -281,6 +291,9 @@ private:
     ZiltaConfig _config;
     QPointer<AutosendDialog> _autosend_dialog; // while it runs
     std::vector<detail::FileWriteJob *> _file_writes;
+    detail::SessionImportJob *_import_job = nullptr; // while it reads or fills
+    size_t _import_filled = 0;                       // entries stored so far
+    QTimer *_import_timer = nullptr;                 // progress while it reads
 
     // Link life beyond the fields above.
     bool _disconnect_held = false;   // asked for while the connect ran

@@ -4,12 +4,14 @@
 // Every send goes through the send queue, so a large file leaves in slices
 // while the window keeps painting. Saved output and exports are written from
 // a buffer snapshot by a thread of their own (a pipe as the target may wait
-// for its reader); an import reads the file twice, line by line: once to
-// check the encoding before anything is touched, then to fill the buffers.
+// for its reader). An import reads the file on a thread of its own, twice,
+// line by line: once to check the encoding before anything is touched, then
+// to parse the lines; the window then fills the buffers a slice at a time.
 
 #include "ui/main_window.h"
 
 #include "connection/base.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/file_sink.h"
 #include "core/saved_output.h"
@@ -23,12 +25,15 @@
 #include "ui/send_file_dialog.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace korvane {
 
@@ -297,8 +302,8 @@ void MainWindow::_export_session()
 namespace {
 
 // Checks the whole file for UTF-8 before anything is touched; throws
-// FileError.
-void check_session_file(QFile &file)
+// FileError. `done` counts the bytes read.
+void check_session_file(QFile &file, const std::atomic<bool> &cancel, const std::function<void(qint64)> &done)
 {
     const QString path = file.fileName();
     if (!QFileInfo(path).isFile())
@@ -309,13 +314,15 @@ void check_session_file(QFile &file)
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     Utf8Validator utf8;
-    while (!file.atEnd()) {
+    qint64 read = 0;
+    while (!file.atEnd() && !cancel) {
         const QByteArray block = file.read(READ_BLOCK);
         if (file.error() != QFileDevice::NoError)
             throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
         if (block.isEmpty())
             break;
         utf8.feed(block);
+        done(read += block.size());
     }
     if (!utf8.finish())
         throw FileError(QStringLiteral("%1 is not valid UTF-8 (byte %2)")
@@ -325,10 +332,87 @@ void check_session_file(QFile &file)
         throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
 }
 
+// Entries stored per look at the clock while an import fills the buffers;
+// a slice ends once it has taken IMPORT_SLICE_MS.
+constexpr size_t IMPORT_CLOCK_STRIDE = 256;
+constexpr qint64 IMPORT_SLICE_MS = 15;
+constexpr int IMPORT_PROGRESS_MS = 100;
+// The reading is this share of the progress shown, the filling the rest.
+constexpr int IMPORT_READ_PERCENT = 90;
+constexpr qint64 MAX_IMPORT_RESERVE = qint64(256) * 1024 * 1024;
+
 } // namespace
+
+detail::SessionImportJob::SessionImportJob(QString path, double time_base, QObject *parent)
+    : QThread(parent), _path(std::move(path)), _time_base(time_base)
+{
+}
+
+void detail::SessionImportJob::run()
+{
+    try {
+        read();
+    } catch (const MessageError &e) {
+        _file_error = e.message();
+    } catch (const std::exception &e) {
+        _file_error = QStringLiteral("Cannot read %1: %2").arg(_path, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void detail::SessionImportJob::read()
+{
+    QFile file(_path);
+    const qint64 size = std::max<qint64>(1, QFileInfo(_path).size());
+    // Two hex digits a byte: room for every entry's bytes at once, so the
+    // store never moves while it grows (pages not written take no memory).
+    _bytes.reserve(std::min(size / 2, MAX_IMPORT_RESERVE));
+    // Checking and parsing read the file once each.
+    auto report = [&](qint64 pass, qint64 bytes) {
+        percent = int(std::min<qint64>(100, (pass * size + bytes) * 100 / (2 * size)));
+    };
+    check_session_file(file, cancel, [&](qint64 bytes) { report(0, bytes); });
+
+    std::optional<double> first_wall;
+    qint64 line_no = 0;
+    auto take_line = [&](QByteArrayView bytes) {
+        ++line_no;
+        try {
+            const std::optional<SessionRecord> rec = parse_session_line(decode_utf8(bytes));
+            if (!rec)
+                return true;
+            if (!first_wall)
+                first_wall = rec->wall_clock;
+            if (rec->data.isEmpty())
+                return true; // stores nothing, as an append of no bytes
+            _bytes.append(rec->data);
+            _entries.push_back({_bytes.size(), rec->wall_clock, _time_base + (rec->wall_clock - *first_wall),
+                                rec->source, rec->has_error});
+            return true;
+        } catch (const ValueError &e) {
+            _line_error = QStringLiteral("Line %1: %2").arg(line_no).arg(e.message());
+            return false;
+        }
+    };
+    LineSplitter lines;
+    bool going = true;
+    qint64 parsed = 0;
+    while (going && !cancel && !file.atEnd()) {
+        const QByteArray block = file.read(READ_BLOCK);
+        if (file.error() != QFileDevice::NoError)
+            throw FileError(QStringLiteral("Cannot read %1: %2").arg(_path, file.errorString()));
+        if (block.isEmpty())
+            break;
+        going = lines.feed(block, take_line);
+        report(1, parsed += block.size());
+    }
+    if (going && !cancel)
+        lines.finish(take_line);
+}
 
 void MainWindow::_import_session()
 {
+    if (_import_job)
+        return; // one import at a time
     const QString path =
         choose_file({FileChooserKind::Open, this, QStringLiteral("Import Session"),
                      _config.save_output_location_dir, SESSION_FILTER});
@@ -336,11 +420,42 @@ void MainWindow::_import_session()
         return;
     _config.save_output_location_dir = detail::directory_part(path);
 
-    QFile file(path);
-    try {
-        check_session_file(file);
-    } catch (const FileError &e) {
-        QMessageBox::warning(this, QStringLiteral("Import Error"), e.message());
+    // The time base: imported chunks keep their spacing, anchored now.
+    auto *job = new detail::SessionImportJob(path, monotonic_seconds());
+    _import_job = job;
+    _import_filled = 0;
+    _act_import_session->setEnabled(false);
+    if (!_import_timer) {
+        _import_timer = new QTimer(this);
+        _import_timer->setInterval(IMPORT_PROGRESS_MS);
+        connect(_import_timer, &QTimer::timeout, this, [this] {
+            if (_import_job)
+                _show_import_progress(_import_job->percent * IMPORT_READ_PERCENT / 100);
+        });
+    }
+    _show_import_progress(0);
+    _import_timer->start();
+    connect(job, &QThread::finished, this, &MainWindow::_on_import_read);
+    job->start();
+}
+
+void MainWindow::_show_import_progress(int percent)
+{
+    _set_status_text(QStringLiteral("Importing session... %1 %").arg(percent));
+}
+
+void MainWindow::_on_import_read()
+{
+    detail::SessionImportJob *job = _import_job;
+    if (!job)
+        return;
+    job->wait();
+    _import_timer->stop();
+    if (!job->file_error().isEmpty()) {
+        // The file could not be read whole, or is not UTF-8: nothing changes.
+        const QString error = job->file_error();
+        _end_import();
+        QMessageBox::warning(this, QStringLiteral("Import Error"), error);
         return;
     }
 
@@ -351,50 +466,51 @@ void MainWindow::_import_session()
     _tx_view->refresh_data();
     _rx_view->set_batch_mode(true);
     _tx_view->set_batch_mode(true);
+    _fill_import_slice();
+}
 
-    // The caps stay in force: trimming as the entries arrive keeps the same
-    // newest part of each buffer as trimming once at the end would.
-    const double time_base = monotonic_seconds();
-    std::optional<double> first_wall;
-    qint64 line_no = 0;
-    QString error;
-    auto take_line = [&](QByteArrayView bytes) {
-        ++line_no;
-        try {
-            const std::optional<SessionRecord> rec = parse_session_line(decode_utf8(bytes));
-            if (!rec)
-                return true;
-            if (!first_wall)
-                first_wall = rec->wall_clock;
-            DataEntry entry;
-            entry.data = rec->data;
-            entry.wall_clock = rec->wall_clock;
-            entry.timestamp = time_base + (rec->wall_clock - *first_wall);
-            entry.source = rec->source;
-            entry.has_error = rec->has_error;
-            _combined_buffer.append_raw(entry);
-            (entry.source == DataSource::RX ? _rx_buffer : _tx_buffer).append_raw(entry);
-            return true;
-        } catch (const ValueError &e) {
-            error = QStringLiteral("Line %1: %2").arg(line_no).arg(e.message());
-            return false;
-        }
-    };
-    LineSplitter lines;
-    bool going = true;
-    while (going && !file.atEnd()) {
-        const QByteArray block = file.read(READ_BLOCK);
-        if (file.error() != QFileDevice::NoError) {
-            error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+// The caps stay in force: trimming as the entries arrive keeps the same
+// newest part of each buffer as trimming once at the end would. Between
+// slices the window paints and takes input.
+void MainWindow::_fill_import_slice()
+{
+    detail::SessionImportJob *job = _import_job;
+    if (!job)
+        return;
+    const std::deque<detail::SessionImportJob::Entry> &entries = job->entries();
+    const char *bytes = job->bytes().constData();
+    QElapsedTimer clock;
+    clock.start();
+    size_t i = _import_filled;
+    while (i < entries.size()) {
+        const qint64 start = i == 0 ? 0 : entries[i - 1].end;
+        const detail::SessionImportJob::Entry &e = entries[i];
+        DataEntry entry;
+        // Stored by copy: the job's bytes need not outlive the append.
+        entry.data = QByteArray::fromRawData(bytes + start, e.end - start);
+        entry.wall_clock = e.wall_clock;
+        entry.timestamp = e.timestamp;
+        entry.source = e.source;
+        entry.has_error = e.has_error;
+        _combined_buffer.append_raw(entry);
+        (entry.source == DataSource::RX ? _rx_buffer : _tx_buffer).append_raw(entry);
+        ++i;
+        if (i % IMPORT_CLOCK_STRIDE == 0 && clock.elapsed() >= IMPORT_SLICE_MS)
             break;
-        }
-        if (block.isEmpty())
-            break;
-        going = lines.feed(block, take_line);
     }
-    if (going && error.isEmpty())
-        lines.finish(take_line);
+    _import_filled = i;
+    _show_import_progress(IMPORT_READ_PERCENT +
+                          int(qint64(i) * (100 - IMPORT_READ_PERCENT) / qint64(std::max<size_t>(1, entries.size()))));
+    // The views' one rebuild at the end gets a turn of its own.
+    QTimer::singleShot(0, this, i < entries.size() ? &MainWindow::_fill_import_slice : &MainWindow::_finish_import);
+}
 
+void MainWindow::_finish_import()
+{
+    detail::SessionImportJob *job = _import_job;
+    if (!job)
+        return;
+    const QString error = job->line_error();
     {
         // Each view builds its lines once, whatever the steps below ask for.
         const DataView::DeferredRebuildScope rx_scope(*_rx_view);
@@ -416,8 +532,29 @@ void MainWindow::_import_session()
     _tx_count_from_vt100 = false;
     _dirty &= ~unsigned(DIRTY_BUFFER_USAGE);
     _update_buffer_usage();
+    _end_import();
     if (!error.isEmpty())
         QMessageBox::warning(this, QStringLiteral("Import Error"), error);
+}
+
+void MainWindow::_end_import()
+{
+    delete std::exchange(_import_job, nullptr);
+    _import_filled = 0;
+    _act_import_session->setEnabled(true);
+    _set_status_text(QString());
+}
+
+void MainWindow::_stop_session_import()
+{
+    if (_import_timer)
+        _import_timer->stop();
+    detail::SessionImportJob *job = std::exchange(_import_job, nullptr);
+    if (!job)
+        return;
+    job->cancel = true;
+    QObject::disconnect(job, nullptr, this, nullptr);
+    reap_thread(std::unique_ptr<QThread>(job), detail::CLOSE_CONNECT_WAIT_MS);
 }
 
 } // namespace korvane

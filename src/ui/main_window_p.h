@@ -2,6 +2,9 @@
 
 // What the files of MainWindow share; not for other users of the window.
 
+#include "core/data_buffer.h"
+
+#include <QByteArray>
 #include <QMap>
 #include <QSet>
 #include <QThread>
@@ -9,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 
 namespace korvane {
@@ -60,6 +64,51 @@ private:
     QString _path;
     Body _body;
     QString _error;
+};
+
+// Reads a session file on its own thread: the whole file is checked for
+// UTF-8 first, then its lines are parsed into entries kept here, up to the
+// first bad line. The window fills its buffers from them once the reading is
+// over, so nothing is touched before the file was found readable and UTF-8.
+// cancel ends the reading early.
+class SessionImportJob : public QThread {
+    Q_OBJECT
+
+public:
+    // Entry bytes end at `end` in bytes(), starting where the one before ends.
+    struct Entry {
+        qint64 end = 0;
+        double wall_clock = 0.0;
+        double timestamp = 0.0;
+        DataSource source = DataSource::RX;
+        bool has_error = false;
+    };
+
+    SessionImportJob(QString path, double time_base, QObject *parent = nullptr);
+
+    std::atomic<bool> cancel{false};
+    // Share of the reading done so far, 0 .. 100.
+    std::atomic<int> percent{0};
+
+    // Read after the thread has finished. A file error means nothing may be
+    // filled; a line error ("Line n: ...") follows the entries before it.
+    const QString &file_error() const { return _file_error; }
+    const QString &line_error() const { return _line_error; }
+    const std::deque<Entry> &entries() const { return _entries; }
+    const QByteArray &bytes() const { return _bytes; }
+
+protected:
+    void run() override;
+
+private:
+    void read();
+
+    QString _path;
+    double _time_base;
+    QString _file_error;
+    QString _line_error;
+    std::deque<Entry> _entries; // grows without moving what it holds
+    QByteArray _bytes;
 };
 
 // The path without its last component and the separators before it: "/"

@@ -323,6 +323,7 @@ void MainWindow::_shutdown()
     }
     _on_link_gone();
     _stop_file_writes();
+    _stop_session_import();
 }
 
 } // namespace korvane

@@ -16,8 +16,12 @@ namespace korvane {
 namespace {
 
 constexpr int BLINK_MS = 530;
-// Repaints after received data are held to one per frame.
+// Repaints after received data are held to one per frame; a frame lasts at
+// least PAINT_SHARE paints, so under a flood painting takes at most a
+// 1/PAINT_SHARE share of the thread and feeding the rest, up to MAX_FRAME_MS.
 constexpr int FRAME_MS = 16;
+constexpr qint64 PAINT_SHARE = 4;
+constexpr int MAX_FRAME_MS = 100;
 // The smallest pane the layout should offer: a usable prompt line or two.
 constexpr int MIN_COLS = 20;
 constexpr int MIN_ROWS = 4;
@@ -186,7 +190,7 @@ void TerminalView::_request_repaint()
         return;
     }
     _show_frame();
-    _frame_timer->start();
+    _start_frame();
 }
 
 void TerminalView::_on_frame()
@@ -195,7 +199,13 @@ void TerminalView::_on_frame()
         return;
     _repaint_pending = false;
     _show_frame();
-    _frame_timer->start();
+    _start_frame();
+}
+
+void TerminalView::_start_frame()
+{
+    const qint64 ms = PAINT_SHARE * _paint_ns / 1000000;
+    _frame_timer->start(int(std::clamp<qint64>(ms, FRAME_MS, MAX_FRAME_MS)));
 }
 
 void TerminalView::_show_frame()

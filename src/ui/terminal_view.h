@@ -86,6 +86,7 @@ private:
     void _blink_cursor();
     void _request_repaint();
     void _on_frame();
+    void _start_frame();
     void _show_frame();
 
     // Painting.
@@ -117,8 +118,9 @@ private:
     Pos _sel_anchor{-1, -1};
     bool _selecting = false;
     // Repaints and scroll-bar updates after feed are held to one per frame
-    // interval.
+    // interval, which grows with the cost of a paint.
     QTimer *_frame_timer = nullptr;
+    qint64 _paint_ns = 0; // what the last paint of the whole pane took
     bool _repaint_pending = false;
     bool _scrollbar_stale = false;
 };

@@ -11,6 +11,7 @@
 #include "ui/terminal_glyphs.h"
 #include "ui/terminal_view_p.h"
 
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -68,6 +69,8 @@ struct TerminalView::PaintContext {
 
 void TerminalView::paintEvent(QPaintEvent *event)
 {
+    QElapsedTimer clock;
+    clock.start();
     QPainter p(this);
     p.setFont(_font);
     p.fillRect(rect(), detail::DEFAULT_BG);
@@ -89,6 +92,9 @@ void TerminalView::paintEvent(QPaintEvent *event)
     if (ctx.first_col < ctx.end_col)
         _paint_rows(p, ctx, first, last);
     _paint_cursor(p, ctx);
+    // Only a paint of the whole pane sets the pace; a blink's band does not.
+    if (exposed.contains(rect()))
+        _paint_ns = clock.nsecsElapsed();
 }
 
 void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int last)

@@ -1,6 +1,7 @@
 #include "core/vt100_emu.h"
 #include "core/vt100_parser.h"
 #include "core/vt100_screen.h"
+#include "vt100_one_at_a_time.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -84,6 +85,8 @@ private slots:
     void resize_moves_rows_and_clamps();
     void dirty_rows();
     void chunking_gives_same_screen();
+    void runs_agree_with_one_character_at_a_time();
+    void erase_fill_agrees_with_cell_by_cell();
     void hostile_streams_stay_bounded();
     void parser_parameters();
 };
@@ -529,6 +532,133 @@ void TstVt100Emu::chunking_gives_same_screen()
                 at += n;
             }
             QVERIFY(Snapshot::of(chunked) == expected);
+        }
+    }
+}
+
+namespace {
+
+// Every cell, the cursor and both scroll-backs, as text.
+QStringList screen_state(const korvane::Screen &screen)
+{
+    QStringList out = screen.display();
+    out << QStringLiteral("cursor %1,%2").arg(screen.cursor_x()).arg(screen.cursor_y());
+    auto add_line = [&](const korvane::ScreenLine &line, int cols) {
+        QString text;
+        for (int x = 0; x < cols; ++x) {
+            const TerminalCell c = line[x];
+            const bool flags[] = {c.bold, c.italics, c.underscore, c.strikethrough, c.reverse, c.blink,
+                                  line.contains(x)};
+            text += QLatin1Char('[') + c.data + QLatin1Char('|') + c.fg + QLatin1Char('|') + c.bg + QLatin1Char('|');
+            for (bool f : flags)
+                text += QLatin1Char(f ? '1' : '0');
+            text += QLatin1Char(']');
+        }
+        out << text;
+    };
+    for (int y = 0; y < screen.rows(); ++y)
+        add_line(screen.line(y), screen.cols());
+    for (qint64 i = 0; i < screen.history_top().size(); ++i)
+        add_line(screen.history_top()[i], screen.cols());
+    out << QString::number(screen.history_bottom().size());
+    return out;
+}
+
+} // namespace
+
+// Text and line noise go to the screen in runs; the screen must end as it
+// would taking each character alone, in every mode a run can meet.
+void TstVt100Emu::runs_agree_with_one_character_at_a_time()
+{
+    const QList<QByteArray> pieces = {
+        "plain ", "\r\n", "\x1b[1;31m", "\x1b[38;2;999;2;3m", "\x1b[0m", "漢字", "e\xcc\x81\xcc\x82",
+        "\xf0\x9f\x98\x80", "\xff\xfe", "\xe2\x82", "\xc2\x9b", "\xc3\xa9\xc3", "\x1b[2;5H", "\x1b[4h",
+        "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b%@", "\x1b%G", "\x1b(0", "\x1b(A", "\x1b(B", "\x0e", "\x0f",
+        "\xe0\x80\xaf", "\xed\xa0\x80", "\x1b[?5h", "\x1b[?5l", "\x1b[3@", "\x1b[2P",
+    };
+    QRandomGenerator rng(29);
+    for (int round = 0; round < 200; ++round) {
+        QByteArray stream;
+        while (stream.size() < 600) {
+            if (rng.bounded(3) == 0) {
+                QByteArray noise(1 + rng.bounded(40), Qt::Uninitialized);
+                for (char &c : noise)
+                    c = char(rng.bounded(256));
+                stream += noise;
+            } else {
+                stream += pieces[rng.bounded(int(pieces.size()))];
+            }
+        }
+        korvane::Screen fast(11, 4, 20);
+        korvane::VT100Parser fast_parser(fast);
+        korvane::Screen reference(11, 4, 20);
+        korvane::test::OneAtATime one(reference);
+        korvane::VT100Parser reference_parser(one);
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype n = std::min<qsizetype>(1 + rng.bounded(200), stream.size() - at);
+            fast_parser.feed(stream.sliced(at, n));
+            reference_parser.feed(stream.sliced(at, n));
+            at += n;
+        }
+        QCOMPARE(screen_state(fast), screen_state(reference));
+    }
+}
+
+// An erase fills the range in one go; each cell must read as a blank put
+// there with the pen alone would, whatever the line held.
+void TstVt100Emu::erase_fill_agrees_with_cell_by_cell()
+{
+    using korvane::Cell;
+    using korvane::Pen;
+    using korvane::ScreenLine;
+    using korvane::TermColor;
+    constexpr int COLS = 16;
+    QRandomGenerator rng(1901);
+    auto random_pen = [&] {
+        Pen pen;
+        const int kind = rng.bounded(4);
+        pen.fg = kind == 1 ? TermColor::named(rng.bounded(16))
+                 : kind == 2 ? TermColor::rgb(rng.bounded(256), 7, 9)
+                 : kind == 3 ? TermColor::wide(0)
+                             : TermColor();
+        pen.fg_wide = {300, quint32(rng.bounded(3)), 1};
+        pen.bg = rng.bounded(3) == 0 ? TermColor::wide(0) : TermColor::named(rng.bounded(16));
+        pen.bg_wide = {1, 2, 400 + quint32(rng.bounded(3))};
+        pen.bold = rng.bounded(2);
+        pen.reverse = rng.bounded(2);
+        pen.underscore = rng.bounded(2);
+        return pen;
+    };
+    for (int round = 0; round < 500; ++round) {
+        ScreenLine line;
+        line.set_default_reverse(rng.bounded(2));
+        const int filled = rng.bounded(COLS + 1);
+        for (int x = 0; x < filled; ++x) {
+            Cell c;
+            c.ch = char32_t('a' + rng.bounded(26));
+            line.put(x, c, random_pen());
+            if (rng.bounded(5) == 0)
+                line.set_text(x, QStringLiteral("e\u0301\u0302"));
+        }
+        const int from = rng.bounded(COLS);
+        const int to = from + rng.bounded(COLS - from);
+        const Pen pen = random_pen();
+
+        ScreenLine by_cell = line;
+        for (int x = from; x <= to; ++x) {
+            Cell blank;
+            blank.ch = ' ';
+            by_cell.put(x, blank, pen);
+        }
+        line.fill(from, to, ' ', pen, COLS);
+        // Marks joined afterwards show whether a cell's old text was let go.
+        const int again = from + rng.bounded(to - from + 1);
+        for (ScreenLine *l : {&line, &by_cell})
+            l->set_text(again, QStringLiteral("o\u0308"));
+        QCOMPARE(line.span(), by_cell.span());
+        for (int x = 0; x < COLS; ++x) {
+            QCOMPARE(line.contains(x), by_cell.contains(x));
+            QCOMPARE(line[x], by_cell[x]);
         }
     }
 }

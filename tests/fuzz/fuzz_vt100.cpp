@@ -1,16 +1,22 @@
 // Device output into the VT100 emulator: random bytes in random chunks, with
 // resizes and resets between them. After every feed the screen must be
 // consistent (cursor inside 0..cols x 0..rows-1, every row and cell readable,
-// no orphan right half, display succeeds, scroll-back within capacity), and a
+// no orphan right half, display succeeds, scroll-back within capacity), a
 // second emulator fed the same bytes in one piece per stretch must show the
-// same screen: chunking never changes the result.
+// same screen (chunking never changes the result), and so must a screen that
+// takes each character on its own (the runs of text and erase fills are
+// exact).
 #include "core/vt100_emu.h"
+#include "core/vt100_one_at_a_time.h"
+#include "core/vt100_parser.h"
+#include "core/vt100_screen.h"
 
 #include <QByteArray>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -61,18 +67,46 @@ void same(korvane::VT100Emulator &a, korvane::VT100Emulator &b)
                 std::abort();
 }
 
+void same(korvane::VT100Emulator &a, const korvane::Screen &b)
+{
+    if (a.display() != b.display() || a.cursor() != QPoint(b.cursor_x(), b.cursor_y())
+        || a.history_top().size() != b.history_top().size()
+        || a.history_bottom().size() != b.history_bottom().size())
+        std::abort();
+    for (int y = 0; y < a.rows(); ++y)
+        for (int x = 0; x < a.cols(); ++x)
+            if (a.buffer()[y][x] != b.line(y)[x])
+                std::abort();
+}
+
+// A screen fed one character at a time, reset as the emulator resets.
+struct Reference {
+    korvane::Screen screen{20, 6, HISTORY};
+    korvane::test::OneAtATime listener{screen};
+    std::unique_ptr<korvane::VT100Parser> parser = std::make_unique<korvane::VT100Parser>(listener);
+
+    void reset()
+    {
+        screen.reset();
+        parser = std::make_unique<korvane::VT100Parser>(listener);
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     korvane::VT100Emulator chunked(20, 6, HISTORY);
     korvane::VT100Emulator whole(20, 6, HISTORY);
+    Reference reference;
     QByteArray pending;
     auto flush = [&] {
         whole.feed(pending);
+        reference.parser->feed(pending);
         pending.clear();
         check(whole);
         same(chunked, whole);
+        same(whole, reference.screen);
     };
 
     size_t i = 0;
@@ -85,10 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             i += 2;
             chunked.resize(cols, rows);
             whole.resize(cols, rows);
+            reference.screen.resize(cols, rows);
         } else if (op == 6) {
             flush();
             chunked.reset();
             whole.reset();
+            reference.reset();
         } else {
             const size_t length = std::min<size_t>(op, size - i);
             const QByteArray chunk(reinterpret_cast<const char *>(data + i), qsizetype(length));

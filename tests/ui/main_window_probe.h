@@ -99,6 +99,8 @@ struct MainWindowProbe {
     void gather_config() { w._gather_config(); }
     ZiltaConfig &config_record() const { return w._config; }
     bool file_writes_running() const { return !w._file_writes.empty(); }
+    bool import_running() const { return w._import_job != nullptr; }
+    QAction *import_action() const { return w._act_import_session; }
 
     // Received data as a link would leave it: in the received and combined
     // buffers, shown by the received view.

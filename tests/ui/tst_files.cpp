@@ -23,6 +23,8 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QScreen>
 #include <QMessageBox>
 #include <QSpinBox>
@@ -157,11 +159,13 @@ class TstFiles : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!probe().file_writes_running(), 20000);
     }
 
+    // Runs an import to its end: it reads on a thread and fills in slices.
     void import_file(const QString &file)
     {
         ChooserStub stub;
         stub.answers << file;
         probe().import_session();
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().import_running(), 60000);
     }
 
 private slots:
@@ -539,6 +543,56 @@ private slots:
         const std::vector<detail::Line> shown = DataViewProbe{*probe().rx_view()}.lines();
         QCOMPARE(shown.empty() ? 0 : shown.back().end(),
                  DataViewProbe{*probe().rx_view()}.buffer()->total_bytes());
+    }
+
+    // The import reads on its own thread and fills the buffers in slices:
+    // the window goes on, the status bar shows the progress, and nothing is
+    // touched until the whole file was read; a second import waits its turn.
+    void import_keeps_the_window_alive()
+    {
+        probe().combined_view()->setChecked(false);
+        probe().receive("old");
+        QByteArray file;
+        constexpr int LINES = 40000;
+        for (int i = 0; i < LINES; ++i)
+            file += line(i % 2 ? "tx" : "rx", "41", QByteArray::number(i).constData()) + "\n";
+        const QString p = file_with("many.jsonl", file);
+        QSignalSpy messages(probe().status_bar(), &QStatusBar::messageChanged);
+        ChooserStub stub;
+        stub.answers << p << p;
+        probe().import_session();
+        QVERIFY(probe().import_running());
+        QVERIFY(probe().status_bar()->currentMessage().startsWith(QStringLiteral("Importing session... ")));
+        QCOMPARE(all_bytes(probe().rx_buffer()), QByteArray("old"));
+        QVERIFY(!probe().import_action()->isEnabled());
+        probe().import_session(); // refused while one runs: the chooser is not asked
+        QCOMPARE(stub.answers.size(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().import_running(), 60000);
+        QCOMPARE(probe().rx_buffer().total_bytes(), LINES / 2);
+        QCOMPARE(probe().tx_buffer().total_bytes(), LINES / 2);
+        QCOMPARE(probe().combined_buffer().chunk_count(), LINES);
+        QVERIFY(probe().combined_view()->isChecked());
+        QVERIFY(probe().import_action()->isEnabled());
+        // The progress went away with the import; it said no more than that.
+        QVERIFY(probe().status_bar()->currentMessage().isEmpty());
+        for (const QList<QVariant> &m : messages)
+            QVERIFY(m.at(0).toString().isEmpty() || m.at(0).toString().startsWith(QStringLiteral("Importing session... ")));
+    }
+
+    // A window closed while an import reads lets it go and closes at once.
+    void close_during_import()
+    {
+        QByteArray file;
+        for (int i = 0; i < 40000; ++i)
+            file += line("rx", "414243", QByteArray::number(i).constData()) + "\n";
+        ChooserStub stub;
+        stub.answers << file_with("long.jsonl", file);
+        probe().import_session();
+        QVERIFY(probe().import_running());
+        window->close();
+        QVERIFY(!probe().import_running());
+        window.reset();
     }
 
     // Each buffer keeps its newest part under its cap; the counters count all.
