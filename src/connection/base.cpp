@@ -160,6 +160,7 @@ BaseConnection::BaseConnection(QObject *parent)
 BaseConnection::~BaseConnection()
 {
     // Never passed on: their reader may still be waiting for the credit.
+    take_inbox();
     for (const PendingChunk &c : m_pending)
         c.credit->give_back(c.data.size());
     m_pending.clear();
@@ -185,6 +186,7 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
     // live where the connection lives, so deleting it later is safe there.
     if (r->thread() != thread())
         r->moveToThread(thread());
+    // What a reader sends before it is metered comes one call per chunk.
     connect(
         r, &ReaderThread::data_received, this,
         [this, credit = r->m_credit](const QByteArray &data, double timestamp) {
@@ -193,12 +195,21 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
                 m_pending_timer.start();
         },
         Qt::QueuedConnection);
+    // Chunks from a reader held before stay queued ahead of the new one's.
+    take_inbox();
+    m_inbox = r->m_inbox;
+    m_inbox_credit = r->m_credit;
+    connect(
+        r, &ReaderThread::chunks_ready, this,
+        [this, inbox = r->m_inbox, credit = r->m_credit] { take_inbox(*inbox, credit); },
+        Qt::QueuedConnection);
     r->m_metered = true;
     // What the reader read before these reports is passed on first: a report
     // with chunks still queued waits in the queue behind them, so a flood's
     // backlog keeps going on at the usual pace instead of all at once.
     const auto after_pending = [this](auto report) {
         return [this, report](const auto &value) {
+            take_inbox(); // the chunks read before the report
             if (m_pending.empty()) {
                 (this->*report)(value);
                 return;
@@ -236,10 +247,29 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
     }
 }
 
+void BaseConnection::take_inbox()
+{
+    if (m_inbox)
+        take_inbox(*m_inbox, m_inbox_credit);
+}
+
+void BaseConnection::take_inbox(detail::ChunkInbox &inbox,
+                                const std::shared_ptr<detail::DeliveryCredit> &credit)
+{
+    std::vector<detail::ChunkInbox::Chunk> chunks = inbox.take_all();
+    if (chunks.empty())
+        return;
+    for (detail::ChunkInbox::Chunk &c : chunks)
+        m_pending.push_back({std::move(c.data), c.timestamp, credit, {}});
+    if (!m_pending_timer.isActive())
+        m_pending_timer.start();
+}
+
 void BaseConnection::close_lost_link()
 {
     if (!_connected)
         return; // a disconnect_ came first
+    take_inbox();
     if (!m_pending.empty()) {
         // The chunks read before the loss go on at the usual pace first (a
         // full backlog in one go would hold the interface thread); the close
@@ -274,6 +304,7 @@ bool BaseConnection::emit_front()
 
 void BaseConnection::flush_pending()
 {
+    take_inbox();
     m_pending_timer.stop();
     while (!m_pending.empty()) {
         if (!emit_front())
@@ -332,6 +363,25 @@ void detail::DeliveryCredit::wake_all()
     m_cond.notify_all();
 }
 
+// ---- ChunkInbox
+
+bool detail::ChunkInbox::add(QByteArray data, double timestamp)
+{
+    std::lock_guard lock(m_mutex);
+    m_chunks.push_back({std::move(data), timestamp});
+    return m_chunks.size() == 1;
+}
+
+std::vector<detail::ChunkInbox::Chunk> detail::ChunkInbox::take_all()
+{
+    std::vector<Chunk> out;
+    {
+        std::lock_guard lock(m_mutex);
+        out.swap(m_chunks);
+    }
+    return out;
+}
+
 // ---- ReaderThread
 
 ReaderThread::ReaderThread(QObject *parent)
@@ -386,9 +436,10 @@ void ReaderThread::deliver(const QByteArray &data, double timestamp)
         emit data_received(data, timestamp);
         return;
     }
-    // Taken before the emit, so the give-back can never come first.
+    // Taken before the hand-over, so the give-back can never come first.
     m_credit->take(data.size());
-    emit data_received(data, timestamp);
+    if (m_inbox->add(data, timestamp))
+        emit chunks_ready();
     m_credit->wait([this] { return _running.load() && !must_not_wait(); });
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace korvane {
 
@@ -56,6 +57,25 @@ private:
     std::atomic<qint64> m_outstanding{0};
     std::mutex m_mutex;
     std::condition_variable m_cond;
+};
+
+// Chunks a reader read that its connection has not yet taken over. The
+// reader adds to it; the connection's thread takes everything at once. One
+// wake-up is posted per batch (when the box was empty), not one queued call
+// per chunk. Shared, so either side may go first.
+class ChunkInbox {
+public:
+    struct Chunk {
+        QByteArray data;
+        double timestamp = 0;
+    };
+    // True when the box was empty: the caller posts the wake-up.
+    bool add(QByteArray data, double timestamp);
+    std::vector<Chunk> take_all();
+
+private:
+    std::mutex m_mutex;
+    std::vector<Chunk> m_chunks;
 };
 
 } // namespace detail
@@ -127,6 +147,10 @@ private:
     };
 
     void close_lost_link();
+    // Moves what the held reader's inbox holds (or the given one's) behind
+    // the chunks already queued.
+    void take_inbox();
+    void take_inbox(detail::ChunkInbox &inbox, const std::shared_ptr<detail::DeliveryCredit> &credit);
     // Passes queued chunks on until a few milliseconds are spent, then yields
     // to the event loop (timers, paints) and carries on in the next turn.
     void deliver_pending();
@@ -138,6 +162,8 @@ private:
     // zero-interval timer (run after that pass) passes them on. Their credit
     // returns only then, so the reader stops posting while they wait.
     std::deque<PendingChunk> m_pending;
+    std::shared_ptr<detail::ChunkInbox> m_inbox; // of the held reader
+    std::shared_ptr<detail::DeliveryCredit> m_inbox_credit;
     QTimer m_pending_timer;
     bool m_close_when_drained = false; // the reader lost the link behind these chunks
 
@@ -168,6 +194,8 @@ signals:
     // Serial readers only: the modem input lines, routed by start_reader.
     void status_lines_changed(const QVariantMap &lines);
     void link_lost();
+    // Chunks wait in the inbox; posted once per batch.
+    void chunks_ready();
 
 protected:
     void run() final;
@@ -196,6 +224,7 @@ protected:
 private:
     friend class BaseConnection;
     const std::shared_ptr<detail::DeliveryCredit> m_credit = std::make_shared<detail::DeliveryCredit>();
+    const std::shared_ptr<detail::ChunkInbox> m_inbox = std::make_shared<detail::ChunkInbox>();
     std::atomic<bool> m_metered{false}; // set once a connection passes its chunks on
 };
 

@@ -9,11 +9,14 @@
 #include "ui/data_view_p.h"
 #include "ui/theme.h"
 
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace korvane {
@@ -89,12 +92,127 @@ private:
     std::vector<Pending> m_pending;
 };
 
+// Lays out a tile: whether the cell's glyphs stay inside it, and if so the
+// cell's pixels with them drawn over the background.
+void build_tile(const detail::CellTileCache &cache, detail::CellTileCache::Tile &tile, const detail::CellGlyphs &cell,
+                QRgb text, int pad_px, int ascent)
+{
+    const int w = cache.cell_w;
+    const int h = cache.line_h;
+    auto draw = [&](QImage &img, int x, int y) {
+        QPainter q(&img);
+        q.setRenderHint(QPainter::TextAntialiasing);
+        q.setPen(QColor::fromRgba(text));
+        for (const auto &run : cell.runs) {
+            QGlyphRun glyphs;
+            glyphs.setRawFont(run.font);
+            glyphs.setGlyphIndexes(run.glyphs);
+            glyphs.setPositions(run.positions);
+            q.drawGlyphRun(QPointF(x, y), glyphs);
+        }
+    };
+    tile.built = true;
+    tile.fits = true;
+    if (!cell.runs.empty()) {
+        // Drawn in the middle of a canvas three cells wide and high: any ink
+        // outside the middle cell would land on a neighbour.
+        QImage probe(3 * w, 3 * h, QImage::Format_ARGB32_Premultiplied);
+        probe.fill(Qt::transparent);
+        draw(probe, w + pad_px, h + ascent);
+        for (int y = 0; y < 3 * h && tile.fits; ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(probe.constScanLine(y));
+            for (int x = 0; x < 3 * w; ++x) {
+                const bool inside = x >= w && x < 2 * w && y >= h && y < 2 * h;
+                if (!inside && qAlpha(line[x]) != 0) {
+                    tile.fits = false;
+                    break;
+                }
+            }
+        }
+    }
+    if (!tile.fits)
+        return;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor::fromRgba(cache.background));
+    draw(img, pad_px, ascent);
+    tile.pixels.resize(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(tile.pixels.data() + size_t(y) * size_t(w), img.constScanLine(y), size_t(w) * 4);
+}
+
 struct CellByte {
     quint8 value;
     bool tx;
     bool error;
     bool hidden; // a newline byte while those are not shown
 };
+
+detail::CellTileCache::Tile &tile_for(detail::CellGlyphCache &glyphs, const FormatRow &row, quint8 value,
+                                      bool tx, int ascent, QPainter &p)
+{
+    detail::CellTileCache::Tile &tile = glyphs.tiles.tiles[tx ? 1 : 0][size_t(row.format_idx)][value];
+    if (!tile.built) {
+        detail::CellGlyphs &cell = glyphs.cells[size_t(row.format_idx)][value];
+        if (!cell.built)
+            lay_out_cell(cell, row.formatter(value), p.font(), p.device());
+        build_tile(glyphs.tiles, tile, cell, tx ? glyphs.tiles.tx_text : glyphs.tiles.text, row.pad_px, ascent);
+    }
+    return tile;
+}
+
+// What decides whether a row's cells are plain.
+struct RowFacts {
+    qint64 start;       // display index of the first cell
+    qint64 sel_lo;
+    qint64 sel_hi;
+    bool show_errors;
+    bool combined_view; // send bytes take their own colour
+    int bitmask;
+    int ascent;
+};
+
+// Puts a row of plain cells down as one image of finished cells; false
+// (nothing drawn) when a cell is selected, marked or has glyphs that reach
+// out of it.
+bool paint_row_tiles(QPainter &p, detail::CellGlyphCache &glyphs, const FormatRow &row,
+                     const std::vector<CellByte> &cells, const RowFacts &facts, QPoint at, int min_width)
+{
+    std::vector<const quint32 *> sources(cells.size());
+    for (size_t b = 0; b < cells.size(); ++b) {
+        const CellByte &c = cells[b];
+        const qint64 d = facts.start + qint64(b);
+        if ((facts.sel_lo >= 0 && facts.sel_lo <= d && d <= facts.sel_hi) || (facts.show_errors && c.error))
+            return false;
+        if (c.hidden) {
+            sources[b] = glyphs.tiles.blank.data();
+            continue;
+        }
+        const detail::CellTileCache::Tile &tile =
+            tile_for(glyphs, row, quint8(c.value & facts.bitmask), facts.combined_view && c.tx, facts.ascent, p);
+        if (!tile.fits)
+            return false;
+        sources[b] = tile.pixels.data();
+    }
+    if (cells.empty())
+        return true;
+    detail::CellTileCache &cache = glyphs.tiles;
+    const int w = cache.cell_w;
+    const int h = cache.line_h;
+    const int width = int(cells.size()) * w;
+    if (cache.row.width() < width || cache.row.height() != h)
+        cache.row = QImage(std::max(width, min_width), h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<quint32 *>(cache.row.scanLine(y));
+        const size_t from = size_t(y) * size_t(w);
+        for (size_t b = 0; b < sources.size(); ++b)
+            std::copy_n(sources[b] + from, w, out + b * size_t(w));
+    }
+    // The cells replace what lies under them: only background does.
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(at, cache.row, QRect(0, 0, width, h));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    return true;
+}
 
 } // namespace
 
@@ -110,6 +228,9 @@ struct DataView::PaintContext {
     qint64 sel_hi = -1;
     QRect exposed{};
     std::vector<FormatRow> rows{};
+    // Plain rows are put down as images of finished cells: the painter
+    // writes device pixels one to one and the background is opaque.
+    bool tiles = false;
 };
 
 void DataView::paintEvent(QPaintEvent *event)
@@ -141,6 +262,30 @@ void DataView::paintEvent(QPaintEvent *event)
         m_glyphs->dpi_x = dpi_x;
         m_glyphs->dpi_y = dpi_y;
     }
+    const QTransform device = p.deviceTransform();
+    ctx.tiles = !m_cellwise_paint && p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster
+        && p.device()->devicePixelRatioF() == 1.0 && ctx.colors.widget_bg.alpha() == 255
+        && device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx())
+        && device.dy() == std::floor(device.dy());
+    if (ctx.tiles) {
+        detail::CellTileCache &t = m_glyphs->tiles;
+        const QRgb text = ctx.colors.rx_text.rgba();
+        const QRgb tx_text = ctx.colors.tx_text.rgba();
+        const QRgb background = ctx.colors.widget_bg.rgba();
+        if (t.text != text || t.tx_text != tx_text || t.background != background || t.cell_w != ctx.cell_px_w
+            || t.line_h != m_line_h) {
+            t = {};
+            t.text = text;
+            t.tx_text = tx_text;
+            t.background = background;
+            t.cell_w = ctx.cell_px_w;
+            t.line_h = m_line_h;
+            QImage bg(1, 1, QImage::Format_ARGB32_Premultiplied);
+            bg.fill(ctx.colors.widget_bg);
+            t.blank.assign(size_t(ctx.cell_px_w) * size_t(m_line_h),
+                           *reinterpret_cast<const quint32 *>(bg.constScanLine(0)));
+        }
+    }
 
     paint_ruler(p, ctx);
     paint_data(p, ctx);
@@ -170,6 +315,8 @@ void DataView::paint_data(QPainter &p, const PaintContext &ctx)
             return;
         }
     }
+    // The ruler's labels may reach into the first line.
+    bool clean_above = !m_ruler_visible;
     for (int v = 0; v <= visible; ++v) {
         const qint64 idx = qint64(m_scroll_offset) + v;
         if (idx >= line_count())
@@ -177,24 +324,34 @@ void DataView::paint_data(QPainter &p, const PaintContext &ctx)
         const int y_base = ctx.m.data_area_top() + v * ctx.row_h;
         if (y_base > height() || y_base > ctx.exposed.bottom())
             break;
-        if (y_base + ctx.row_h <= ctx.exposed.top())
+        if (y_base + ctx.row_h <= ctx.exposed.top()) {
+            clean_above = false;
             continue; // only exposed rows are drawn
-        paint_line(p, ctx, line_at(idx), y_base, first_wall);
+        }
+        clean_above = !paint_line(p, ctx, line_at(idx), y_base, first_wall, clean_above);
     }
 }
 
-void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Line &line, int y_base,
-                          double first_wall)
+bool DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Line &line, int y_base,
+                          double first_wall, bool clean_above)
 {
+    QString stamp;
     try {
-        if (m_show_timestamp) {
-            const double elapsed = m_buffer->get_wall_clock(buf_index(line.start)) - first_wall;
-            p.setPen(ctx.colors.timestamp_fg);
-            p.drawText(0, y_base + m_ascent, layout::line_stamp_text(elapsed));
-        }
+        if (m_show_timestamp)
+            stamp = layout::line_stamp_text(m_buffer->get_wall_clock(buf_index(line.start)) - first_wall);
     } catch (const IndexError &) {
-        return;
+        return false;
     }
+    // The stamp's last glyph may reach into the first cell: it is drawn
+    // after the rows, over what they put down, unless nothing there is tiled.
+    bool stamp_drawn = false;
+    auto draw_stamp = [&] {
+        if (stamp.isEmpty() || stamp_drawn)
+            return;
+        p.setPen(ctx.colors.timestamp_fg);
+        p.drawText(0, y_base + m_ascent, stamp);
+        stamp_drawn = true;
+    };
 
     // Each byte is read once for all format rows; a failed read ends the
     // line where the first row would have ended it.
@@ -216,6 +373,8 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
         }
     }
 
+    bool overhang = false;
+    bool clean = clean_above;
     for (size_t r = 0; r < ctx.rows.size(); ++r) {
         if (failed && r > 0)
             break;
@@ -223,6 +382,14 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
         const int y_row = y_base + int(r) * m_line_h;
         const int y_text = y_row + m_ascent;
         auto &glyphs = m_glyphs->cells[size_t(row.format_idx)];
+        if (clean && ctx.tiles
+            && paint_row_tiles(p, *m_glyphs, row, cells,
+                               {line.start, ctx.sel_lo, ctx.sel_hi, m_show_errors, m_combined_view, m_bitmask, m_ascent},
+                               QPoint(ctx.x_off, y_row), ctx.m.content_width()))
+            continue;
+        if (r == 0)
+            draw_stamp();
+        clean = true; // set again below if a glyph of this row reaches out
         GlyphBatch batch;
         int pen_state = -1; // 0 rx, 1 tx
         for (size_t b = 0; b < cells.size(); ++b) {
@@ -253,9 +420,14 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
             if (!cell.built)
                 lay_out_cell(cell, row.formatter(value), p.font(), p.device());
             batch.add(cell, QPointF(x + row.pad_px, y_text));
+            if (!ctx.tiles || !tile_for(*m_glyphs, row, value, want == 1, m_ascent, p).fits)
+                clean = false;
         }
         batch.flush(p);
+        overhang = overhang || !clean;
     }
+    draw_stamp();
+    return overhang;
 }
 
 void DataView::paint_infobar(QPainter &p, const PaintContext &ctx)

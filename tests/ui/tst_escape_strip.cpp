@@ -228,18 +228,18 @@ private slots:
         QCOMPARE(shown(s, buf), bytes("1mAB"));
     }
 
-    void compaction_keeps_indices_data()
+    // The map holds one record per unbroken run of shown bytes; a trim drops
+    // whole records and cuts into the first, and indices stay right.
+    void trim_drops_stretches_data()
     {
         QTest::addColumn<int>("old");
-        QTest::addColumn<bool>("compacted");
-        QTest::newRow("4000 dead, kept") << 4000 << false;
-        QTest::newRow("5000 dead, removed") << 5000 << true;
+        QTest::newRow("4000 trimmed") << 4000;
+        QTest::newRow("5000 trimmed") << 5000;
     }
 
-    void compaction_keeps_indices()
+    void trim_drops_stretches()
     {
         QFETCH(int, old);
-        QFETCH(bool, compacted);
         DataBuffer buf(old + 1000);
         EscapeStripper s;
         s.reset(&buf);
@@ -253,7 +253,7 @@ private slots:
         buf.append(tail.mid(1000), DataSource::RX);
         QCOMPARE(buf.total_trimmed(), old);
         QCOMPARE(s.advance(buf), std::optional<qint64>(old));
-        QCOMPARE(s.vis_start() == 0, compacted);
+        QCOMPARE(s.shown_abs().stretch_count(), 251);
         QCOMPARE(s.vis_trim_base(), old);
         QByteArray expected;
         for (int k = 0; k < 250; ++k)
