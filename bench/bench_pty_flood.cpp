@@ -17,7 +17,8 @@
 // on the interface thread in that thread's own processor time (which does
 // not), the row's peak memory, and whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
 // (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
-// profiling the window alone).
+// profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
+// is the longest so far.
 
 #include "bench_main.h"
 #include "bar_probes.h"
@@ -188,8 +189,13 @@ public:
             return QApplication::notify(receiver, event);
         ++m_depth;
         const double start = thread_cpu_ms();
+        const int type = event->type(); // the event may be gone after its dispatch
+        const char *name = receiver->metaObject()->className();
         const bool result = QApplication::notify(receiver, event);
-        worst_event_ms = std::max(worst_event_ms, thread_cpu_ms() - start);
+        const double spent = thread_cpu_ms() - start;
+        if (spent > worst_event_ms && qEnvironmentVariableIsSet("KORVANE_FLOOD_TRACE"))
+            fprintf(stderr, "longest event so far: %.1f ms, %s, type %d\n", spent, name, type);
+        worst_event_ms = std::max(worst_event_ms, spent);
         --m_depth;
         return result;
     }

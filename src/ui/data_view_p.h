@@ -30,7 +30,7 @@ struct CellGlyphs {
 // Finished cells of plain rows: a byte's text in the receive or the send
 // colour over the background, as its glyphs drawn there leave the pixels, for a row to be
 // copied together and put down in one image. A cell whose glyphs reach
-// outside it has no tile and its row is drawn glyph by glyph.
+// outside it has no pixels here: it is drawn glyph by glyph.
 struct CellTileCache {
     // What the pixels depend on besides the glyphs.
     QRgb text = 0;
@@ -40,7 +40,10 @@ struct CellTileCache {
     int line_h = 0;
     struct Tile {
         bool built = false;
-        bool fits = false;
+        bool fits = false;        // all ink inside the cell; pixels are set
+        bool in_band = false;     // no ink above or below it, none past a neighbour
+        bool reach_left = false;  // ink on the left neighbour
+        bool reach_right = false; // ink on the right neighbour
         std::vector<quint32> pixels; // cell_w x line_h, row by row
     };
     std::array<std::array<std::array<Tile, 256>, 4>, 2> tiles; // [send colour][format][byte]

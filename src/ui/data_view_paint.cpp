@@ -113,20 +113,26 @@ void build_tile(const detail::CellTileCache &cache, detail::CellTileCache::Tile 
     };
     tile.built = true;
     tile.fits = true;
+    tile.in_band = true;
     if (!cell.runs.empty()) {
-        // Drawn in the middle of a canvas three cells wide and high: any ink
-        // outside the middle cell would land on a neighbour.
+        // Drawn in the middle of a canvas three cells wide and high: ink
+        // outside the middle cell lands on a neighbour, ink on the canvas
+        // edge may reach further.
         QImage probe(3 * w, 3 * h, QImage::Format_ARGB32_Premultiplied);
         probe.fill(Qt::transparent);
         draw(probe, w + pad_px, h + ascent);
-        for (int y = 0; y < 3 * h && tile.fits; ++y) {
+        for (int y = 0; y < 3 * h; ++y) {
             const auto *line = reinterpret_cast<const quint32 *>(probe.constScanLine(y));
             for (int x = 0; x < 3 * w; ++x) {
-                const bool inside = x >= w && x < 2 * w && y >= h && y < 2 * h;
-                if (!inside && qAlpha(line[x]) != 0) {
-                    tile.fits = false;
-                    break;
-                }
+                if (qAlpha(line[x]) == 0 || (x >= w && x < 2 * w && y >= h && y < 2 * h))
+                    continue;
+                tile.fits = false;
+                if (y < h || y >= 2 * h || x == 0 || x == 3 * w - 1)
+                    tile.in_band = false;
+                else if (x < w)
+                    tile.reach_left = true;
+                else
+                    tile.reach_right = true;
             }
         }
     }
@@ -160,57 +166,94 @@ detail::CellTileCache::Tile &tile_for(detail::CellGlyphCache &glyphs, const Form
     return tile;
 }
 
-// What decides whether a row's cells are plain.
+// What decides how a row's cells are drawn.
 struct RowFacts {
     qint64 start;       // display index of the first cell
     qint64 sel_lo;
     qint64 sel_hi;
     bool show_errors;
     bool combined_view; // send bytes take their own colour
+    bool stamp_left;    // a time stamp lies left of the first cell
     int bitmask;
     int ascent;
+    int pad_px;
+    QColor rx_text;
+    QColor tx_text;
 };
 
 // Puts a row of plain cells down as one image of finished cells; false
-// (nothing drawn) when a cell is selected, marked or has glyphs that reach
-// out of it.
+// (nothing drawn) when a cell is selected or marked, or has glyphs that reach
+// above or below the row. Cells whose glyphs reach a neighbour, and the
+// neighbours they reach, are left blank in the image and drawn glyph by
+// glyph over it in order, so every pixel where inks meet gets them in the
+// order of a cell-by-cell paint.
 bool paint_row_tiles(QPainter &p, detail::CellGlyphCache &glyphs, const FormatRow &row,
                      const std::vector<CellByte> &cells, const RowFacts &facts, QPoint at, int min_width)
 {
-    std::vector<const quint32 *> sources(cells.size());
-    for (size_t b = 0; b < cells.size(); ++b) {
+    const size_t n = cells.size();
+    std::vector<const quint32 *> sources(n);
+    std::vector<char> by_glyph(n, 0);
+    for (size_t b = 0; b < n; ++b) {
         const CellByte &c = cells[b];
         const qint64 d = facts.start + qint64(b);
         if ((facts.sel_lo >= 0 && facts.sel_lo <= d && d <= facts.sel_hi) || (facts.show_errors && c.error))
             return false;
-        if (c.hidden) {
-            sources[b] = glyphs.tiles.blank.data();
+        if (c.hidden)
             continue;
-        }
         const detail::CellTileCache::Tile &tile =
             tile_for(glyphs, row, quint8(c.value & facts.bitmask), facts.combined_view && c.tx, facts.ascent, p);
-        if (!tile.fits)
+        if (!tile.in_band || (b == 0 && tile.reach_left && facts.stamp_left))
             return false;
-        sources[b] = tile.pixels.data();
+        if (tile.fits) {
+            sources[b] = tile.pixels.data();
+            continue;
+        }
+        by_glyph[b] = 1;
+        if (tile.reach_left && b > 0)
+            by_glyph[b - 1] = 1;
+        if (tile.reach_right && b + 1 < n)
+            by_glyph[b + 1] = 1;
     }
-    if (cells.empty())
+    if (n == 0)
         return true;
     detail::CellTileCache &cache = glyphs.tiles;
     const int w = cache.cell_w;
     const int h = cache.line_h;
-    const int width = int(cells.size()) * w;
+    const int width = int(n) * w;
     if (cache.row.width() < width || cache.row.height() != h)
         cache.row = QImage(std::max(width, min_width), h, QImage::Format_ARGB32_Premultiplied);
+    for (size_t b = 0; b < n; ++b) {
+        if (by_glyph[b] || !sources[b])
+            sources[b] = cache.blank.data();
+    }
     for (int y = 0; y < h; ++y) {
         auto *out = reinterpret_cast<quint32 *>(cache.row.scanLine(y));
         const size_t from = size_t(y) * size_t(w);
-        for (size_t b = 0; b < sources.size(); ++b)
+        for (size_t b = 0; b < n; ++b)
             std::copy_n(sources[b] + from, w, out + b * size_t(w));
     }
     // The cells replace what lies under them: only background does.
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(at, cache.row, QRect(0, 0, width, h));
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    GlyphBatch batch;
+    int pen_state = -1; // 0 rx, 1 tx
+    for (size_t b = 0; b < n; ++b) {
+        const CellByte &c = cells[b];
+        if (!by_glyph[b] || c.hidden)
+            continue;
+        const int want = (facts.combined_view && c.tx) ? 1 : 0;
+        if (want != pen_state) {
+            batch.flush(p);
+            p.setPen(want ? facts.tx_text : facts.rx_text);
+            pen_state = want;
+        }
+        const quint8 value = quint8(c.value & facts.bitmask);
+        batch.add(glyphs.cells[size_t(row.format_idx)][value],
+                  QPointF(at.x() + int(b) * w + row.pad_px, at.y() + facts.ascent));
+    }
+    batch.flush(p);
     return true;
 }
 
@@ -384,12 +427,13 @@ bool DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
         auto &glyphs = m_glyphs->cells[size_t(row.format_idx)];
         if (clean && ctx.tiles
             && paint_row_tiles(p, *m_glyphs, row, cells,
-                               {line.start, ctx.sel_lo, ctx.sel_hi, m_show_errors, m_combined_view, m_bitmask, m_ascent},
+                               {line.start, ctx.sel_lo, ctx.sel_hi, m_show_errors, m_combined_view, m_show_timestamp,
+                                m_bitmask, m_ascent, row.pad_px, ctx.colors.rx_text, ctx.colors.tx_text},
                                QPoint(ctx.x_off, y_row), ctx.m.content_width()))
             continue;
         if (r == 0)
             draw_stamp();
-        clean = true; // set again below if a glyph of this row reaches out
+        clean = true; // cleared below if a glyph of this row reaches another row
         GlyphBatch batch;
         int pen_state = -1; // 0 rx, 1 tx
         for (size_t b = 0; b < cells.size(); ++b) {
@@ -420,7 +464,7 @@ bool DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
             if (!cell.built)
                 lay_out_cell(cell, row.formatter(value), p.font(), p.device());
             batch.add(cell, QPointF(x + row.pad_px, y_text));
-            if (!ctx.tiles || !tile_for(*m_glyphs, row, value, want == 1, m_ascent, p).fits)
+            if (!ctx.tiles || !tile_for(*m_glyphs, row, value, want == 1, m_ascent, p).in_band)
                 clean = false;
         }
         batch.flush(p);

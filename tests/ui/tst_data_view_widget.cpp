@@ -474,6 +474,9 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell_data()
     // Rows of plain cells are put down as finished cell images.
     QTest::newRow("four formats, plain rows") << QStringList{"ASCII", "HEX", "DEC", "BIN"} << 8 << 10 << false;
     QTest::newRow("ascii and bin, plain rows, large font") << QStringList{"ASCII", "BIN"} << 8 << 17 << false;
+    // Small fonts: some glyphs reach into the next cell.
+    QTest::newRow("ascii, plain rows, 7 pt") << QStringList{"ASCII"} << 8 << 7 << false;
+    QTest::newRow("ascii and hex, plain rows, 9 pt") << QStringList{"ASCII", "HEX"} << 8 << 9 << false;
 }
 
 // Every byte value, both directions, hidden newlines, with or without a
