@@ -256,8 +256,10 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
     const auto [cap, before, any_newline, single] =
         split_rules(bpr, m_newline_interval, m_newline_before_char, m_newline_bytes);
 
-    // The newline search runs over whole stretches between hidden sequences.
+    // The newline search runs over whole stretches between hidden sequences,
+    // in the buffer's own pages where a stretch lies within one.
     QByteArray window;
+    const char *win = nullptr;
     qint64 win_lo = 0; // buffer indices
     qint64 win_hi = 0;
     auto stretch_end = [&](qint64 from, qint64 limit) { return std::min(limit, from + shown.run_left(from)); };
@@ -296,12 +298,19 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
                 const qint64 stop = stretch_end(at, limit);
                 const qint64 lo = shown[at] - trim_base;
                 const qint64 hi = lo + (stop - at);
-                if (lo < win_lo || hi > win_hi) {
+                if (!win || lo < win_lo || hi > win_hi) {
                     win_lo = lo;
-                    win_hi = std::min(held, lo + std::max(WINDOW, hi - lo));
-                    window = m_buffer->get_bytes_range(win_lo, win_hi);
+                    const QByteArrayView span = m_buffer->contiguous_bytes(lo);
+                    if (lo + span.size() >= hi) {
+                        win = span.data();
+                        win_hi = lo + span.size();
+                    } else {
+                        win_hi = std::min(held, lo + std::max(WINDOW, hi - lo));
+                        window = m_buffer->get_bytes_range(win_lo, win_hi);
+                        win = window.constData();
+                    }
                 }
-                const auto *d = reinterpret_cast<const unsigned char *>(window.constData());
+                const auto *d = reinterpret_cast<const unsigned char *>(win);
                 const qint64 j = find_newline(d, lo - win_lo, hi - win_lo, single, m_newline_table);
                 if (j >= 0) {
                     const qint64 hit = at + (j - (lo - win_lo));

@@ -211,10 +211,26 @@ std::optional<qint64> EscapeStripper::advance(const DataBuffer &buffer)
         _vis_trim_base = trim_base;
     }
 
-    if (_strip_scan_abs < abs_end) {
-        const QByteArray raw = buffer.get_bytes_range(_strip_scan_abs - trim_base, held);
-        _strip_scan_abs += scan_escape_chunk(raw, _strip_scan_abs, _shown);
+    // The new bytes are scanned where the buffer keeps them, a storage page
+    // at a time; a sequence that runs on into the next page is decided on a
+    // copy of at most its first MAX_ESC_LEN + 1 bytes, all its ending needs.
+    qint64 at = _strip_scan_abs - trim_base; // buffer index
+    while (at < held) {
+        const QByteArrayView span = buffer.contiguous_bytes(at);
+        const qint64 used = scan_escape_chunk(span, trim_base + at, _shown);
+        const qint64 span_end = at + span.size();
+        at += used;
+        if (at == span_end)
+            continue;
+        if (span_end >= held)
+            break; // unfinished at the end of the data: wait for more
+        const QByteArray bridge = buffer.get_bytes_range(at, std::min(held, at + MAX_ESC_LEN + 1));
+        const qint64 decided = scan_escape_chunk(bridge, trim_base + at, _shown);
+        if (decided == 0)
+            break;
+        at += decided;
     }
+    _strip_scan_abs = trim_base + at;
     return dropped_display;
 }
 
