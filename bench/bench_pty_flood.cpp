@@ -15,7 +15,7 @@
 // loop's worst stall (how late a 10 ms timer ran, which on a loaded machine
 // includes time the thread waited for a processor), the longest single event
 // on the interface thread in that thread's own processor time (which does
-// not), the row's peak memory, and whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
+// not), the interface thread's processor time per MB, the row's peak memory, and whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
 // (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
 // profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
 // is the longest so far.
@@ -278,6 +278,7 @@ void flood(benchmark::State &state, const Row &row)
         test::Heartbeat heartbeat;
         TimedApp::worst_event_ms = 0;
         TimedApp::timing = true;
+        const double ui_cpu_start = thread_cpu_ms();
         wait.restart();
         pty.go = true;
         loop.exec();
@@ -286,6 +287,7 @@ void flood(benchmark::State &state, const Row &row)
         // reached (the feed runs with the append); its frame is shown next.
         QCoreApplication::sendPostedEvents();
         const double seconds = double(wait.nsecsElapsed()) / 1e9;
+        const double ui_cpu_ms = thread_cpu_ms() - ui_cpu_start;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
         const qint64 counted = probe.rx_buffer().rx_count();
@@ -305,6 +307,7 @@ void flood(benchmark::State &state, const Row &row)
         state.counters["plain_hi_MB_per_s"] = std::max(plain_before, plain_after);
         state.counters["worst_stall_ms"] = stall_ms;
         state.counters["worst_event_cpu_ms"] = TimedApp::worst_event_ms;
+        state.counters["ui_cpu_ms_per_MB"] = counted > 0 ? ui_cpu_ms / (double(counted) / 1e6) : 0;
         state.counters["peak_rss_MB"] = peak_mb;
         state.counters["all_bytes_counted"] = all_counted ? 1 : 0;
     }

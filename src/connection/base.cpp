@@ -161,8 +161,10 @@ BaseConnection::~BaseConnection()
 {
     // Never passed on: their reader may still be waiting for the credit.
     take_inbox();
-    for (const PendingChunk &c : m_pending)
-        c.credit->give_back(c.data.size());
+    for (const PendingChunk &c : m_pending) {
+        if (c.credit) // reports carry none
+            c.credit->give_back(c.data.size());
+    }
     m_pending.clear();
     if (std::unique_ptr<ReaderThread> reader = take_reader()) {
         reader->request_stop();
@@ -204,27 +206,21 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
         [this, inbox = r->m_inbox, credit = r->m_credit] { take_inbox(*inbox, credit); },
         Qt::QueuedConnection);
     r->m_metered = true;
-    // What the reader read before these reports is passed on first: a report
-    // with chunks still queued waits in the queue behind them, so a flood's
-    // backlog keeps going on at the usual pace instead of all at once.
-    const auto after_pending = [this](auto report) {
-        return [this, report](const auto &value) {
-            take_inbox(); // the chunks read before the report
-            if (m_pending.empty()) {
-                (this->*report)(value);
-                return;
-            }
-            PendingChunk item;
-            item.report = [this, report, value] { (this->*report)(value); };
-            m_pending.push_back(std::move(item));
-            if (!m_pending_timer.isActive())
-                m_pending_timer.start();
-        };
+    // Reports go into the inbox on the reader's thread, behind the chunks it
+    // read before them, and are passed on in that order at the usual pace:
+    // a flood's backlog is not let through all at once by a report.
+    const auto into_inbox = [r, inbox = r->m_inbox](detail::ChunkInbox::Chunk item) {
+        if (inbox->add(std::move(item)))
+            emit r->chunks_ready();
     };
-    connect(r, &ReaderThread::error_occurred, this,
-            after_pending(&BaseConnection::error_occurred), Qt::QueuedConnection);
-    connect(r, &ReaderThread::status_lines_changed, this,
-            after_pending(&BaseConnection::status_lines_changed), Qt::QueuedConnection);
+    connect(
+        r, &ReaderThread::error_occurred, r,
+        [into_inbox](const QString &message) { into_inbox({{}, 0, std::nullopt, message}); },
+        Qt::DirectConnection);
+    connect(
+        r, &ReaderThread::status_lines_changed, r,
+        [into_inbox](const QVariantMap &lines) { into_inbox({{}, 0, lines, std::nullopt}); },
+        Qt::DirectConnection);
     connect(r, &ReaderThread::link_lost, this, [this] { close_lost_link(); },
             Qt::QueuedConnection);
 
@@ -259,8 +255,19 @@ void BaseConnection::take_inbox(detail::ChunkInbox &inbox,
     std::vector<detail::ChunkInbox::Chunk> chunks = inbox.take_all();
     if (chunks.empty())
         return;
-    for (detail::ChunkInbox::Chunk &c : chunks)
-        m_pending.push_back({std::move(c.data), c.timestamp, credit, {}});
+    for (detail::ChunkInbox::Chunk &c : chunks) {
+        if (c.lines) {
+            PendingChunk item;
+            item.report = [this, lines = *c.lines] { emit status_lines_changed(lines); };
+            m_pending.push_back(std::move(item));
+        } else if (c.error) {
+            PendingChunk item;
+            item.report = [this, message = *c.error] { emit error_occurred(message); };
+            m_pending.push_back(std::move(item));
+        } else {
+            m_pending.push_back({std::move(c.data), c.timestamp, credit, {}});
+        }
+    }
     if (!m_pending_timer.isActive())
         m_pending_timer.start();
 }
@@ -365,10 +372,10 @@ void detail::DeliveryCredit::wake_all()
 
 // ---- ChunkInbox
 
-bool detail::ChunkInbox::add(QByteArray data, double timestamp)
+bool detail::ChunkInbox::add(Chunk item)
 {
     std::lock_guard lock(m_mutex);
-    m_chunks.push_back({std::move(data), timestamp});
+    m_chunks.push_back(std::move(item));
     return m_chunks.size() == 1;
 }
 
@@ -438,7 +445,7 @@ void ReaderThread::deliver(const QByteArray &data, double timestamp)
     }
     // Taken before the hand-over, so the give-back can never come first.
     m_credit->take(data.size());
-    if (m_inbox->add(data, timestamp))
+    if (m_inbox->add({data, timestamp, std::nullopt, std::nullopt}))
         emit chunks_ready();
     m_credit->wait([this] { return _running.load() && !must_not_wait(); });
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace korvane {
@@ -59,18 +60,21 @@ private:
     std::condition_variable m_cond;
 };
 
-// Chunks a reader read that its connection has not yet taken over. The
-// reader adds to it; the connection's thread takes everything at once. One
-// wake-up is posted per batch (when the box was empty), not one queued call
-// per chunk. Shared, so either side may go first.
+// Chunks a reader read, and its reports among them in the order emitted,
+// that its connection has not yet taken over. The reader adds to it; the
+// connection's thread takes everything at once. One wake-up is posted per
+// batch (when the box was empty), not one queued call per chunk. Shared, so
+// either side may go first.
 class ChunkInbox {
 public:
     struct Chunk {
         QByteArray data;
         double timestamp = 0;
+        std::optional<QVariantMap> lines; // a status_lines_changed report
+        std::optional<QString> error;     // an error_occurred report
     };
     // True when the box was empty: the caller posts the wake-up.
-    bool add(QByteArray data, double timestamp);
+    bool add(Chunk item);
     std::vector<Chunk> take_all();
 
 private:
@@ -157,10 +161,10 @@ private:
     // Returns false if a receiver deleted this connection.
     bool emit_front();
 
-    // Chunks reach the connection as queued calls, which Qt runs in one pass
-    // with every call posted meanwhile; they only land here, and the
-    // zero-interval timer (run after that pass) passes them on. Their credit
-    // returns only then, so the reader stops posting while they wait.
+    // Chunks reach the connection through the reader's inbox, taken whole on
+    // one wake-up; they only land here, and the zero-interval timer passes
+    // them on. Their credit returns only then, so the reader stops reading
+    // while they wait.
     std::deque<PendingChunk> m_pending;
     std::shared_ptr<detail::ChunkInbox> m_inbox; // of the held reader
     std::shared_ptr<detail::DeliveryCredit> m_inbox_credit;
