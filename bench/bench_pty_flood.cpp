@@ -22,6 +22,7 @@
 
 #include "bench_main.h"
 #include "bar_probes.h"
+#include "flood_window.h"
 #include "loop_probes.h"
 #include "main_window_probe.h"
 
@@ -54,27 +55,6 @@
 using namespace korvane;
 
 namespace {
-
-qint64 flood_bytes()
-{
-    const qint64 mb = qEnvironmentVariableIntValue("KORVANE_FLOOD_MB");
-    return (mb > 0 ? mb : 200) * 1000 * 1000;
-}
-
-// Text lines of 100 bytes with a line feed, every fifth in colour.
-QByteArray text_block()
-{
-    QByteArray block;
-    for (int line = 0; block.size() < 1024 * 1024; ++line) {
-        QByteArray text = line % 5 == 0 ? QByteArray("\x1b[32m") : QByteArray();
-        while (text.size() < 99)
-            text += char('a' + (line + text.size()) % 26);
-        if (line % 5 == 0)
-            text += "\x1b[0m";
-        block += text.left(99) + '\n';
-    }
-    return block;
-}
 
 QByteArray random_block()
 {
@@ -220,8 +200,8 @@ struct Row {
 
 void flood(benchmark::State &state, const Row &row)
 {
-    const qint64 total = flood_bytes();
-    const QByteArray block = row.random ? random_block() : text_block();
+    const qint64 total = korvane::bench::flood_bytes(200);
+    const QByteArray block = row.random ? random_block() : korvane::bench::text_block();
     for (auto _ : state) {
         const bool with_plain = qEnvironmentVariable("KORVANE_FLOOD_PLAIN") != QLatin1String("0");
         const double plain_before = with_plain ? plain_reader_mb_per_s(block, total) : 0;
@@ -235,59 +215,23 @@ void flood(benchmark::State &state, const Row &row)
         set_port_lister([path = pty.path] { return QStringList{path}; });
         MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
         MainWindowProbe probe{window};
-        window.resize(1280, 800);
-        window.show();
-        ZiltaConfig config;
-        config.receive_format = {{QStringLiteral("ASCII"), true},
-                                 {QStringLiteral("HEX"), row.hex},
-                                 {QStringLiteral("DEC"), false},
-                                 {QStringLiteral("BIN"), false}};
-        config.autoscroll = true;
-        probe.output_toolbar()->set_from_config(config);
-        OutputToolbarProbe{*probe.output_toolbar()}.terminal_mode()->setCurrentText(row.terminal_mode);
-
+        korvane::bench::show_for_flood(window, row.hex, row.terminal_mode);
         ConnectionBarProbe bar{*probe.connection_bar()};
         bar.type()->setCurrentText(QStringLiteral("Serial"));
         probe.connection_bar()->refresh_ports();
         bar.port()->setCurrentText(pty.path);
-        probe.connect_requested();
-        QElapsedTimer wait;
-        wait.start();
-        while (!(probe.connection() && probe.connection()->connected() && !probe.connect_worker()) &&
-               wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!probe.connection() || !probe.connection()->connected()) {
+        if (!korvane::bench::connect_and_settle(window)) {
             state.SkipWithError("no serial link");
             set_port_lister({});
             return;
         }
-
-        // The first layout's deferred rebuild runs before the flood.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 400)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-        QEventLoop loop;
-        QTimer done_check;
-        QObject::connect(&done_check, &QTimer::timeout, [&] {
-            if (probe.rx_buffer().rx_count() >= total || wait.elapsed() > 600000)
-                loop.quit();
-        });
-        done_check.start(5);
         test::Heartbeat heartbeat;
         TimedApp::worst_event_ms = 0;
         TimedApp::timing = true;
         const double ui_cpu_start = thread_cpu_ms();
-        wait.restart();
-        pty.go = true;
-        loop.exec();
-        TimedApp::timing = false;
-        // In VT100 mode the screen has taken every byte once the count is
-        // reached (the feed runs with the append); its frame is shown next.
-        QCoreApplication::sendPostedEvents();
-        const double seconds = double(wait.nsecsElapsed()) / 1e9;
+        const double seconds = korvane::bench::run_until_counted(window, total, [&] { pty.go = true; });
         const double ui_cpu_ms = thread_cpu_ms() - ui_cpu_start;
+        TimedApp::timing = false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
         const qint64 counted = probe.rx_buffer().rx_count();
