@@ -15,8 +15,9 @@
 // loop's worst stall (how late a 10 ms timer ran, which on a loaded machine
 // includes time the thread waited for a processor), the longest single event
 // on the interface thread in that thread's own processor time (which does
-// not), the interface thread's processor time per MB, the row's peak memory, and whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
-// (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
+// not), the interface thread's processor time per MB, the row's peak
+// memory, and whether every byte written was counted. KORVANE_FLOOD_MB sets
+// the volume (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
 // profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
 // is the longest so far.
 

@@ -372,11 +372,24 @@ void detail::DeliveryCredit::wake_all()
 
 // ---- ChunkInbox
 
-bool detail::ChunkInbox::add(Chunk item)
+bool detail::ChunkInbox::add(Chunk item, bool wake)
 {
     std::lock_guard lock(m_mutex);
+    m_bytes += item.data.size();
     m_chunks.push_back(std::move(item));
-    return m_chunks.size() == 1;
+    if (m_wake_posted || (!wake && m_bytes < BATCH))
+        return false;
+    m_wake_posted = true;
+    return true;
+}
+
+bool detail::ChunkInbox::owes_wake()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_wake_posted || m_chunks.empty())
+        return false;
+    m_wake_posted = true;
+    return true;
 }
 
 std::vector<detail::ChunkInbox::Chunk> detail::ChunkInbox::take_all()
@@ -385,6 +398,8 @@ std::vector<detail::ChunkInbox::Chunk> detail::ChunkInbox::take_all()
     {
         std::lock_guard lock(m_mutex);
         out.swap(m_chunks);
+        m_bytes = 0;
+        m_wake_posted = false;
     }
     return out;
 }
@@ -428,6 +443,7 @@ void ReaderThread::run()
     } catch (...) {
         report_error(QStringLiteral("Unknown error"));
     }
+    flush_deliveries();
     if (_running)
         emit link_lost();
 }
@@ -448,6 +464,26 @@ void ReaderThread::deliver(const QByteArray &data, double timestamp)
     if (m_inbox->add({data, timestamp, std::nullopt, std::nullopt}))
         emit chunks_ready();
     m_credit->wait([this] { return _running.load() && !must_not_wait(); });
+}
+
+void ReaderThread::deliver_batched(const QByteArray &data)
+{
+    if (!m_metered) {
+        emit data_received(data, monotonic_seconds());
+        return;
+    }
+    m_credit->take(data.size());
+    if (m_inbox->add({data, monotonic_seconds(), std::nullopt, std::nullopt}, false))
+        emit chunks_ready();
+    if (m_credit->outstanding() > detail::DeliveryCredit::LIMIT)
+        flush_deliveries(); // the wait below needs the connection awake
+    m_credit->wait([this] { return _running.load() && !must_not_wait(); });
+}
+
+void ReaderThread::flush_deliveries()
+{
+    if (m_inbox->owes_wake())
+        emit chunks_ready();
 }
 
 void ReaderThread::report_error(const QString &message)

@@ -73,13 +73,20 @@ public:
         std::optional<QVariantMap> lines; // a status_lines_changed report
         std::optional<QString> error;     // an error_occurred report
     };
-    // True when the box was empty: the caller posts the wake-up.
-    bool add(Chunk item);
+    // A wake-up waits for at most this many bytes when the adder defers it.
+    static constexpr qint64 BATCH = 64 * 1024;
+    // True when the caller is to post the wake-up now: none is outstanding,
+    // and `wake` asks for one or the box holds BATCH bytes.
+    bool add(Chunk item, bool wake = true);
+    // True when items wait with no wake-up posted: the caller posts it.
+    bool owes_wake();
     std::vector<Chunk> take_all();
 
 private:
     std::mutex m_mutex;
     std::vector<Chunk> m_chunks;
+    qint64 m_bytes = 0;
+    bool m_wake_posted = false; // cleared when the box is taken
 };
 
 } // namespace detail
@@ -217,6 +224,12 @@ protected:
     // peer back) until they are or the run flag clears.
     void deliver(const QByteArray &data);
     void deliver(const QByteArray &data, double timestamp);
+    // As deliver(), but the wake-up of the connection may wait until more
+    // chunks are read (ChunkInbox::BATCH bytes) or flush_deliveries() runs:
+    // under a flood one wake-up carries many chunks. For loops that call
+    // flush_deliveries() before every wait of their own.
+    void deliver_batched(const QByteArray &data);
+    void flush_deliveries();
     // A reader whose loop also serves its link's sends stops waiting while
     // this is true (asked at least every 10 ms during a wait).
     virtual bool must_not_wait() const { return false; }

@@ -39,13 +39,14 @@ protected:
         while (_running && port->is_open()) {
             qint64 got = 0;
             try {
-                got = port->read_waiting(scratch.data(), READ_MAX);
+                // Chunks read so far wake the window before the pass waits.
+                got = port->read_waiting(scratch.data(), READ_MAX, [this] { flush_deliveries(); });
             } catch (const SerialError &e) {
                 report_error(e.message());
                 break;
             }
             if (got > 0)
-                deliver(QByteArray(scratch.data(), got));
+                deliver_batched(QByteArray(scratch.data(), got));
             // One read of the lines a pass; the map is built only on a change.
             const int lines = input_lines(*port);
             if (previous != lines) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 namespace korvane {
 
@@ -89,7 +90,8 @@ public:
     // nothing is, one byte within the read time-out, as read(1). Returns the
     // count (0: nothing came). Under a flood this is one system call (the
     // descriptor is non-blocking, as the connection opens it).
-    qint64 read_waiting(char *out, qint64 max);
+    // `before_wait` runs when it is about to wait.
+    qint64 read_waiting(char *out, qint64 max, const std::function<void()> &before_wait = {});
     // All of `data` within the write time-out; throws SerialWriteError with
     // the count written so far on a time-out or a failed write. A close()
     // ends the wait early and returns the count so far.
