@@ -12,6 +12,7 @@
 #include "bench_main.h"
 #include "loopback.h"
 #include "bar_probes.h"
+#include "flood_window.h"
 #include "loop_probes.h"
 #include "main_window_probe.h"
 
@@ -40,27 +41,6 @@
 using namespace korvane;
 
 namespace {
-
-qint64 flood_bytes()
-{
-    const qint64 mb = qEnvironmentVariableIntValue("KORVANE_FLOOD_MB");
-    return (mb > 0 ? mb : 500) * 1000 * 1000;
-}
-
-// Text-like lines of 100 bytes with a line feed, some with colour changes.
-QByteArray flood_block()
-{
-    QByteArray block;
-    for (int line = 0; block.size() < 1024 * 1024; ++line) {
-        QByteArray text = line % 5 == 0 ? QByteArray("\x1b[32m") : QByteArray();
-        while (text.size() < 99)
-            text += char('a' + (line + text.size()) % 26);
-        if (line % 5 == 0)
-            text += "\x1b[0m";
-        block += text.left(99) + '\n';
-    }
-    return block;
-}
 
 // Accepts one link and sends `total` bytes as fast as it is taken.
 class FloodPeer {
@@ -94,7 +74,7 @@ private:
         }
         while (!m_stop && !go)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const QByteArray block = flood_block();
+        const QByteArray block = korvane::bench::text_block();
         qint64 sent = 0;
         while (!m_stop && conn >= 0 && sent < m_total) {
             const qint64 off = sent % block.size();
@@ -118,56 +98,24 @@ private:
 
 void flood(benchmark::State &state, const QString &terminal_mode)
 {
-    const qint64 total = flood_bytes();
+    const qint64 total = korvane::bench::flood_bytes(500);
     for (auto _ : state) {
         MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
         MainWindowProbe probe{window};
-        window.resize(1280, 800);
-        window.show();
-        ZiltaConfig config;
-        config.receive_format = {{QStringLiteral("ASCII"), true},
-                                 {QStringLiteral("HEX"), true},
-                                 {QStringLiteral("DEC"), false},
-                                 {QStringLiteral("BIN"), false}};
-        config.autoscroll = true;
-        probe.output_toolbar()->set_from_config(config);
-        OutputToolbarProbe{*probe.output_toolbar()}.terminal_mode()->setCurrentText(terminal_mode);
+        korvane::bench::show_for_flood(window, true, terminal_mode);
 
         FloodPeer peer(total);
+        ZiltaConfig config;
         config.connection_type = QStringLiteral("TCP");
         config.tcp_host = QStringLiteral("127.0.0.1");
         config.tcp_port = peer.port;
         probe.connection_bar()->set_from_config(config);
-        probe.connect_requested();
-        QElapsedTimer wait;
-        wait.start();
-        while (!(probe.connection() && probe.connection()->connected() && !probe.connect_worker()) &&
-               wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!probe.connection()) {
+        if (!korvane::bench::connect_and_settle(window)) {
             state.SkipWithError("no link");
             return;
         }
-
-        // The first layout's deferred rebuild runs before the flood, not at
-        // a random point inside it.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 400)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-        QEventLoop loop;
-        QTimer done_check;
-        QObject::connect(&done_check, &QTimer::timeout, [&] {
-            if (probe.rx_buffer().rx_count() >= total || wait.elapsed() > 600000)
-                loop.quit();
-        });
-        done_check.start(5);
         test::Heartbeat heartbeat; // how late the event loop runs a 10 ms timer
-        wait.restart();
-        peer.go = true;
-        loop.exec();
-        const double seconds = double(wait.nsecsElapsed()) / 1e9;
+        const double seconds = korvane::bench::run_until_counted(window, total, [&] { peer.go = true; });
         // Let the last frame flush and paint.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 

@@ -161,8 +161,11 @@ BaseConnection::BaseConnection(QObject *parent)
 BaseConnection::~BaseConnection()
 {
     // Never passed on: their reader may still be waiting for the credit.
-    for (const PendingChunk &c : m_pending)
-        c.credit->give_back(c.data.size());
+    take_inbox();
+    for (const PendingChunk &c : m_pending) {
+        if (c.credit) // reports carry none
+            c.credit->give_back(c.data.size());
+    }
     m_pending.clear();
     if (std::unique_ptr<ReaderThread> reader = take_reader()) {
         reader->request_stop();
@@ -186,6 +189,7 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
     // live where the connection lives, so deleting it later is safe there.
     if (r->thread() != thread())
         r->moveToThread(thread());
+    // What a reader sends before it is metered comes one call per chunk.
     connect(
         r, &ReaderThread::data_received, this,
         [this, credit = r->m_credit](const QByteArray &data, double timestamp) {
@@ -194,27 +198,30 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
                 m_pending_timer.start();
         },
         Qt::QueuedConnection);
+    // Chunks from a reader held before stay queued ahead of the new one's.
+    take_inbox();
+    m_inbox = r->m_inbox;
+    m_inbox_credit = r->m_credit;
+    connect(
+        r, &ReaderThread::chunks_ready, this,
+        [this, inbox = r->m_inbox, credit = r->m_credit] { take_inbox(*inbox, credit); },
+        Qt::QueuedConnection);
     r->m_metered = true;
-    // What the reader read before these reports is passed on first: a report
-    // with chunks still queued waits in the queue behind them, so a flood's
-    // backlog keeps going on at the usual pace instead of all at once.
-    const auto after_pending = [this](auto report) {
-        return [this, report](const auto &value) {
-            if (m_pending.empty()) {
-                (this->*report)(value);
-                return;
-            }
-            PendingChunk item;
-            item.report = [this, report, value] { (this->*report)(value); };
-            m_pending.push_back(std::move(item));
-            if (!m_pending_timer.isActive())
-                m_pending_timer.start();
-        };
+    // Reports go into the inbox on the reader's thread, behind the chunks it
+    // read before them, and are passed on in that order at the usual pace:
+    // a flood's backlog is not let through all at once by a report.
+    const auto into_inbox = [r, inbox = r->m_inbox](detail::ChunkInbox::Chunk item) {
+        if (inbox->add(std::move(item)))
+            emit r->chunks_ready();
     };
-    connect(r, &ReaderThread::error_occurred, this,
-            after_pending(&BaseConnection::error_occurred), Qt::QueuedConnection);
-    connect(r, &ReaderThread::status_lines_changed, this,
-            after_pending(&BaseConnection::status_lines_changed), Qt::QueuedConnection);
+    connect(
+        r, &ReaderThread::error_occurred, r,
+        [into_inbox](const QString &message) { into_inbox({{}, 0, std::nullopt, message}); },
+        Qt::DirectConnection);
+    connect(
+        r, &ReaderThread::status_lines_changed, r,
+        [into_inbox](const QVariantMap &lines) { into_inbox({{}, 0, lines, std::nullopt}); },
+        Qt::DirectConnection);
     connect(r, &ReaderThread::link_lost, this, [this] { close_lost_link(); },
             Qt::QueuedConnection);
 
@@ -237,10 +244,40 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
     }
 }
 
+void BaseConnection::take_inbox()
+{
+    if (m_inbox)
+        take_inbox(*m_inbox, m_inbox_credit);
+}
+
+void BaseConnection::take_inbox(detail::ChunkInbox &inbox,
+                                const std::shared_ptr<detail::DeliveryCredit> &credit)
+{
+    std::vector<detail::ChunkInbox::Chunk> chunks = inbox.take_all();
+    if (chunks.empty())
+        return;
+    for (detail::ChunkInbox::Chunk &c : chunks) {
+        if (c.lines) {
+            PendingChunk item;
+            item.report = [this, lines = *c.lines] { emit status_lines_changed(lines); };
+            m_pending.push_back(std::move(item));
+        } else if (c.error) {
+            PendingChunk item;
+            item.report = [this, message = *c.error] { emit error_occurred(message); };
+            m_pending.push_back(std::move(item));
+        } else {
+            m_pending.push_back({std::move(c.data), c.timestamp, credit, {}});
+        }
+    }
+    if (!m_pending_timer.isActive())
+        m_pending_timer.start();
+}
+
 void BaseConnection::close_lost_link()
 {
     if (!_connected)
         return; // a disconnect_ came first
+    take_inbox();
     if (!m_pending.empty()) {
         // The chunks read before the loss go on at the usual pace first (a
         // full backlog in one go would hold the interface thread); the close
@@ -275,6 +312,7 @@ bool BaseConnection::emit_front()
 
 void BaseConnection::flush_pending()
 {
+    take_inbox();
     m_pending_timer.stop();
     while (!m_pending.empty()) {
         if (!emit_front())
@@ -390,6 +428,40 @@ void detail::DeliveryCredit::wake_all()
     m_cond.notify_all();
 }
 
+// ---- ChunkInbox
+
+bool detail::ChunkInbox::add(Chunk item, bool wake)
+{
+    std::lock_guard lock(m_mutex);
+    m_bytes += item.data.size();
+    m_chunks.push_back(std::move(item));
+    if (m_wake_posted || (!wake && m_bytes < BATCH))
+        return false;
+    m_wake_posted = true;
+    return true;
+}
+
+bool detail::ChunkInbox::owes_wake()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_wake_posted || m_chunks.empty())
+        return false;
+    m_wake_posted = true;
+    return true;
+}
+
+std::vector<detail::ChunkInbox::Chunk> detail::ChunkInbox::take_all()
+{
+    std::vector<Chunk> out;
+    {
+        std::lock_guard lock(m_mutex);
+        out.swap(m_chunks);
+        m_bytes = 0;
+        m_wake_posted = false;
+    }
+    return out;
+}
+
 // ---- ReaderThread
 
 ReaderThread::ReaderThread(QObject *parent)
@@ -429,6 +501,7 @@ void ReaderThread::run()
     } catch (...) {
         report_error(QStringLiteral("Unknown error"));
     }
+    flush_deliveries();
     if (_running)
         emit link_lost();
 }
@@ -444,10 +517,31 @@ void ReaderThread::deliver(const QByteArray &data, double timestamp)
         emit data_received(data, timestamp);
         return;
     }
-    // Taken before the emit, so the give-back can never come first.
+    // Taken before the hand-over, so the give-back can never come first.
     m_credit->take(data.size());
-    emit data_received(data, timestamp);
+    if (m_inbox->add({data, timestamp, std::nullopt, std::nullopt}))
+        emit chunks_ready();
     m_credit->wait([this] { return _running.load() && !must_not_wait(); });
+}
+
+void ReaderThread::deliver_batched(const QByteArray &data)
+{
+    if (!m_metered) {
+        emit data_received(data, monotonic_seconds());
+        return;
+    }
+    m_credit->take(data.size());
+    if (m_inbox->add({data, monotonic_seconds(), std::nullopt, std::nullopt}, false))
+        emit chunks_ready();
+    if (m_credit->outstanding() > detail::DeliveryCredit::LIMIT)
+        flush_deliveries(); // the wait below needs the connection awake
+    m_credit->wait([this] { return _running.load() && !must_not_wait(); });
+}
+
+void ReaderThread::flush_deliveries()
+{
+    if (m_inbox->owes_wake())
+        emit chunks_ready();
 }
 
 void ReaderThread::report_error(const QString &message)

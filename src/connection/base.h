@@ -24,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -59,6 +61,35 @@ private:
     std::atomic<qint64> m_outstanding{0};
     std::mutex m_mutex;
     std::condition_variable m_cond;
+};
+
+// Chunks a reader read, and its reports among them in the order emitted,
+// that its connection has not yet taken over. The reader adds to it; the
+// connection's thread takes everything at once. One wake-up is posted per
+// batch (when the box was empty), not one queued call per chunk. Shared, so
+// either side may go first.
+class ChunkInbox {
+public:
+    struct Chunk {
+        QByteArray data;
+        double timestamp = 0;
+        std::optional<QVariantMap> lines; // a status_lines_changed report
+        std::optional<QString> error;     // an error_occurred report
+    };
+    // A wake-up waits for at most this many bytes when the adder defers it.
+    static constexpr qint64 BATCH = 64 * 1024;
+    // True when the caller is to post the wake-up now: none is outstanding,
+    // and `wake` asks for one or the box holds BATCH bytes.
+    bool add(Chunk item, bool wake = true);
+    // True when items wait with no wake-up posted: the caller posts it.
+    bool owes_wake();
+    std::vector<Chunk> take_all();
+
+private:
+    std::mutex m_mutex;
+    std::vector<Chunk> m_chunks;
+    qint64 m_bytes = 0;
+    bool m_wake_posted = false; // cleared when the box is taken
 };
 
 } // namespace detail
@@ -155,17 +186,23 @@ private:
     };
 
     void close_lost_link();
+    // Moves what the held reader's inbox holds (or the given one's) behind
+    // the chunks already queued.
+    void take_inbox();
+    void take_inbox(detail::ChunkInbox &inbox, const std::shared_ptr<detail::DeliveryCredit> &credit);
     // Passes queued chunks on until a few milliseconds are spent, then yields
     // to the event loop (timers, paints) and carries on in the next turn.
     void deliver_pending();
     // Returns false if a receiver deleted this connection.
     bool emit_front();
 
-    // Chunks reach the connection as queued calls, which Qt runs in one pass
-    // with every call posted meanwhile; they only land here, and the
-    // zero-interval timer (run after that pass) passes them on. Their credit
-    // returns only then, so the reader stops posting while they wait.
+    // Chunks reach the connection through the reader's inbox, taken whole on
+    // one wake-up; they only land here, and the zero-interval timer passes
+    // them on. Their credit returns only then, so the reader stops reading
+    // while they wait.
     std::deque<PendingChunk> m_pending;
+    std::shared_ptr<detail::ChunkInbox> m_inbox; // of the held reader
+    std::shared_ptr<detail::DeliveryCredit> m_inbox_credit;
     QTimer m_pending_timer;
     bool m_close_when_drained = false; // the reader lost the link behind these chunks
 
@@ -199,6 +236,8 @@ signals:
     // Serial readers only: the modem input lines, routed by start_reader.
     void status_lines_changed(const QVariantMap &lines);
     void link_lost();
+    // Chunks wait in the inbox; posted once per batch.
+    void chunks_ready();
 
 protected:
     void run() final;
@@ -216,6 +255,12 @@ protected:
     // peer back) until they are or the run flag clears.
     void deliver(const QByteArray &data);
     void deliver(const QByteArray &data, double timestamp);
+    // As deliver(), but the wake-up of the connection may wait until more
+    // chunks are read (ChunkInbox::BATCH bytes) or flush_deliveries() runs:
+    // under a flood one wake-up carries many chunks. For loops that call
+    // flush_deliveries() before every wait of their own.
+    void deliver_batched(const QByteArray &data);
+    void flush_deliveries();
     // A reader whose loop also serves its link's sends stops waiting while
     // this is true (asked at least every 10 ms during a wait).
     virtual bool must_not_wait() const { return false; }
@@ -227,6 +272,7 @@ protected:
 private:
     friend class BaseConnection;
     const std::shared_ptr<detail::DeliveryCredit> m_credit = std::make_shared<detail::DeliveryCredit>();
+    const std::shared_ptr<detail::ChunkInbox> m_inbox = std::make_shared<detail::ChunkInbox>();
     std::atomic<bool> m_metered{false}; // set once a connection passes its chunks on
 };
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace korvane {
 
@@ -33,17 +34,20 @@ protected:
         // nobody else holds the port.
         const std::shared_ptr<SerialPort> port = std::move(m_port);
         std::optional<int> previous;
+        // Everything waiting is read in one call into this buffer and
+        // delivered as one chunk of exactly its size.
+        std::vector<char> scratch(static_cast<size_t>(READ_MAX));
         while (_running && port->is_open()) {
-            QByteArray chunk;
+            qint64 got = 0;
             try {
-                const qint64 waiting = port->in_waiting();
-                chunk = port->read(std::max<qint64>(waiting, 1));
+                // Chunks read so far wake the window before the pass waits.
+                got = port->read_waiting(scratch.data(), READ_MAX, [this] { flush_deliveries(); });
             } catch (const SerialError &e) {
                 report_error(e.message());
                 break;
             }
-            if (!chunk.isEmpty())
-                deliver(chunk);
+            if (got > 0)
+                deliver_batched(QByteArray(scratch.data(), got));
             // One read of the lines a pass; the map is built only on a change.
             const int lines = input_lines(*port);
             if (previous != lines) {
@@ -57,14 +61,19 @@ protected:
     }
 
 private:
-    // The four input lines' bits; all low where the device has none.
+    // A pass reads at most this much; a device hands over less at once.
+    static constexpr qint64 READ_MAX = 64 * 1024;
+
+    // The four input lines' bits; all low where the device has none. Asked
+    // directly, not through modem_bits(): a device without the lines (a
+    // pseudo-terminal) refuses on every pass, and an exception per pass
+    // would cost more than the read.
     static int input_lines(const SerialPort &port)
     {
-        try {
-            return port.modem_bits() & (TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD);
-        } catch (const SerialError &) {
+        int bits = 0;
+        if (!port.is_open() || ioctl(port.fd(), TIOCMGET, &bits) != 0)
             return 0;
-        }
+        return bits & (TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD);
     }
 
     std::shared_ptr<SerialPort> m_port;

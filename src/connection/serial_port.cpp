@@ -304,6 +304,24 @@ QByteArray SerialPort::read(qint64 count)
     return out;
 }
 
+qint64 SerialPort::read_waiting(char *out, qint64 max, const std::function<void()> &before_wait)
+{
+    check_open();
+    const ssize_t got = ::read(m_fd, out, size_t(max));
+    if (got > 0)
+        return got;
+    const int e = errno;
+    if (got < 0 && !retryable(e))
+        throw SerialError(QStringLiteral("read failed: ") + SerialError::from_errno(e).message(), e);
+    // Nothing waiting (or a device that may be gone: the wait tells).
+    if (before_wait)
+        before_wait();
+    const QByteArray one = read(1);
+    if (!one.isEmpty())
+        out[0] = one[0];
+    return one.size();
+}
+
 qint64 SerialPort::write(const QByteArray &data)
 {
     check_open();

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 namespace korvane {
 
@@ -90,6 +91,12 @@ public:
     // Up to `count` bytes within the read time-out; fewer (or none) when it
     // passes or close() aborts the wait.
     QByteArray read(qint64 count);
+    // What is waiting, up to `max` bytes, into `out` in one read; when
+    // nothing is, one byte within the read time-out, as read(1). Returns the
+    // count (0: nothing came). Under a flood this is one system call (the
+    // descriptor is non-blocking, as the connection opens it).
+    // `before_wait` runs when it is about to wait.
+    qint64 read_waiting(char *out, qint64 max, const std::function<void()> &before_wait = {});
     // All of `data` within the write time-out; throws SerialWriteError with
     // the count written so far on a time-out or a failed write. A close()
     // ends the wait early and returns the count so far.

@@ -105,13 +105,16 @@ void drop_before(Spine<T> &spine, qint64 keep_from)
 
 // Appends a fresh item numbered `no` (the next number, or any in an empty spine).
 template <class T>
-T &push(Spine<T> &spine, qint64 no)
+T &push(Spine<T> &spine, qint64 no, std::shared_ptr<T> item = {})
 {
     if (spine.items.empty())
         spine.first_no = spine.live_no = no;
-    spine.items.push_back(std::make_shared_for_overwrite<T>());
+    spine.items.push_back(item ? std::move(item) : std::make_shared_for_overwrite<T>());
     return *spine.items.back();
 }
+
+// Spare pages kept per buffer.
+constexpr size_t SPARE_PAGES = 2;
 
 template <class T>
 bool holds(const Spine<T> &spine, qint64 no)
@@ -174,8 +177,14 @@ void DataBuffer::store_locked(const char *data, qint64 length, const ChunkRecord
     const qint64 stop = offset + length;
     while (offset < stop) {
         const qint64 page_no = offset / PAGE_BYTES;
-        if (!detail::holds(*m_pages, page_no))
-            detail::push(detail::own(m_pages, m_store.pages), page_no);
+        if (!detail::holds(*m_pages, page_no)) {
+            std::shared_ptr<detail::BytePage> spare;
+            if (!m_spare_pages.empty()) {
+                spare = std::move(m_spare_pages.back());
+                m_spare_pages.pop_back();
+            }
+            detail::push(detail::own(m_pages, m_store.pages), page_no, std::move(spare));
+        }
         const qint64 in_page = offset % PAGE_BYTES;
         const qint64 n = std::min(stop - offset, PAGE_BYTES - in_page);
         std::memcpy(m_pages->items[size_t(page_no - m_pages->first_no)]->bytes + in_page, data, size_t(n));
@@ -224,8 +233,18 @@ void DataBuffer::drop_front_storage()
 {
     // Pages and blocks no held chunk uses any more; a snapshot keeps its own.
     const qint64 first_page = m_store.base / PAGE_BYTES;
-    if (!m_pages->items.empty() && m_pages->live_no < first_page)
-        detail::drop_before(detail::own(m_pages, m_store.pages), first_page);
+    if (!m_pages->items.empty() && m_pages->live_no < first_page) {
+        detail::Spine<detail::BytePage> &pages = detail::own(m_pages, m_store.pages);
+        for (qint64 no = pages.live_no; no < first_page && m_spare_pages.size() < detail::SPARE_PAGES; ++no) {
+            std::shared_ptr<detail::BytePage> &page = pages.items[size_t(no - pages.first_no)];
+            if (page && page.use_count() == 1) {
+                // Pairs with the release of a snapshot that let go of it last.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                m_spare_pages.push_back(std::move(page));
+            }
+        }
+        detail::drop_before(pages, first_page);
+    }
     const qint64 first_block = m_store.first_slot / BLOCK_RECORDS;
     if (!m_blocks->items.empty() && m_blocks->live_no < first_block)
         detail::drop_before(detail::own(m_blocks, m_store.blocks), first_block);
@@ -377,6 +396,16 @@ QByteArray DataBuffer::get_bytes_range(qint64 start, qint64 end) const
     QByteArray out(end - start, Qt::Uninitialized);
     m_store.copy_bytes(m_store.base + start, m_store.base + end, out.data());
     return out;
+}
+
+QByteArrayView DataBuffer::contiguous_bytes(qint64 start) const
+{
+    if (start < 0 || start >= total_bytes())
+        return {};
+    const qint64 offset = m_store.base + start;
+    const qint64 in_page = offset % PAGE_BYTES;
+    const qint64 n = std::min(m_store.end - offset, PAGE_BYTES - in_page);
+    return {m_store.page_bytes(offset) + in_page, n};
 }
 
 BufferCursor DataBuffer::cursor() const

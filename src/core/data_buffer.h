@@ -3,6 +3,7 @@
 #include "core/clock.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -191,6 +192,10 @@ public:
     double get_wall_clock(qint64 index) const;
     // Bytes of [start, end); bounds are clamped, never an error.
     QByteArray get_bytes_range(qint64 start, qint64 end) const;
+    // The bytes from position `start` (0 <= start < total_bytes()) to the
+    // end of their storage page or of the buffer, without a copy; valid until
+    // the next append, trim or clear.
+    QByteArrayView contiguous_bytes(qint64 start) const;
     BufferCursor cursor() const;
 
     // Live iteration over the stored entries (built on demand), no lock,
@@ -233,6 +238,9 @@ private:
     // Writable views of m_store's spines (the same objects).
     std::shared_ptr<detail::Spine<detail::BytePage>> m_pages;
     std::shared_ptr<detail::Spine<detail::RecordBlock>> m_blocks;
+    // Pages dropped from the front that nobody else held, for the next ones:
+    // a fresh page costs its page faults on every 64 KiB of a flood.
+    std::vector<std::shared_ptr<detail::BytePage>> m_spare_pages;
     quint64 m_next_sequence = 1;
     qint64 m_rx_count = 0;
     qint64 m_tx_count = 0;

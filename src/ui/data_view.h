@@ -179,8 +179,10 @@ private:
     // Painting.
     void paint_ruler(QPainter &p, const PaintContext &ctx);
     void paint_data(QPainter &p, const PaintContext &ctx);
-    void paint_line(QPainter &p, const PaintContext &ctx, const detail::Line &line, int y_base,
-                    double first_wall);
+    // Returns whether glyphs may reach outside the line's cells. With
+    // `clean_above`, nothing but background lies under its rows so far.
+    bool paint_line(QPainter &p, const PaintContext &ctx, const detail::Line &line, int y_base,
+                    double first_wall, bool clean_above);
     void paint_infobar(QPainter &p, const PaintContext &ctx);
 
     // Takes the metrics of m_font; callers rebuild.

@@ -180,10 +180,10 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
     const auto [cap, before, any_newline, single] =
         split_rules(bpr, m_newline_interval, m_newline_before_char, m_newline_bytes);
 
-    // The bytes are read a window at a time, never the whole range at once: a
-    // copy of a full buffer costs a fresh allocation and its page faults on
-    // every rebuild.
+    // The bytes are searched where the buffer keeps them, a storage page at a
+    // time; only a line that crosses into the next page is read as a copy.
     QByteArray window;
+    const char *win = nullptr;
     qint64 win_lo = 0; // relative to pos, like i below
     qint64 win_hi = 0;
 
@@ -216,11 +216,18 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
         if (any_newline) {
             if (limit > win_hi) {
                 win_lo = i;
-                win_hi = std::min(n, i + std::max(WINDOW, cap));
-                window = m_buffer->get_bytes_range(pos + win_lo, pos + win_hi);
+                const QByteArrayView span = m_buffer->contiguous_bytes(pos + i);
+                if (i + span.size() >= limit) {
+                    win = span.data();
+                    win_hi = std::min(n, i + span.size());
+                } else {
+                    win_hi = std::min(n, i + std::max(WINDOW, cap));
+                    window = m_buffer->get_bytes_range(pos + win_lo, pos + win_hi);
+                    win = window.constData();
+                }
             }
             // Window indices from here on.
-            const auto *d = reinterpret_cast<const unsigned char *>(window.constData());
+            const auto *d = reinterpret_cast<const unsigned char *>(win);
             const qint64 from = i - win_lo + (before ? 1 : 0);
             const qint64 to = limit - win_lo;
             const qint64 j = find_newline(d, from, to, single, m_newline_table);
@@ -234,14 +241,14 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
 
 void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool tx_newline)
 {
-    const auto shown = m_strip.shown_abs();
+    const auto &shown = m_strip.shown_abs();
     const qint64 trim_base = m_strip.vis_trim_base();
     const qint64 held = m_buffer->total_bytes();
     // Only entries of bytes the buffer still holds can be read: a line stops
     // before the first one past the end, and nothing is split before the
     // first one held.
-    const qint64 first_held = std::lower_bound(shown.begin(), shown.end(), trim_base) - shown.begin();
-    const qint64 end_held = std::lower_bound(shown.begin(), shown.end(), trim_base + held) - shown.begin();
+    const qint64 first_held = shown.lower_bound_abs(trim_base);
+    const qint64 end_held = shown.lower_bound_abs(trim_base + held);
     if (pos < first_held)
         return;
     total = std::min(total, end_held);
@@ -249,27 +256,13 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
     const auto [cap, before, any_newline, single] =
         split_rules(bpr, m_newline_interval, m_newline_before_char, m_newline_bytes);
 
-    // The map ascends strictly, so display indices a..b show one unbroken
-    // stretch of the buffer exactly when their entries differ by b - a: the
-    // newline search runs over whole stretches between hidden sequences.
+    // The newline search runs over whole stretches between hidden sequences,
+    // in the buffer's own pages where a stretch lies within one.
     QByteArray window;
+    const char *win = nullptr;
     qint64 win_lo = 0; // buffer indices
     qint64 win_hi = 0;
-    auto stretch_end = [&](qint64 from, qint64 limit) {
-        const qint64 first = shown[from];
-        if (shown[limit - 1] - first == limit - 1 - from)
-            return limit;
-        qint64 lo = from + 1; // shown[lo - 1] continues the stretch
-        qint64 hi = limit - 1; // shown[hi] does not
-        while (lo < hi) {
-            const qint64 mid = lo + (hi - lo) / 2;
-            if (shown[mid] - first == mid - from)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
-    };
+    auto stretch_end = [&](qint64 from, qint64 limit) { return std::min(limit, from + shown.run_left(from)); };
 
     // A change of direction counts between shown bytes only: a sequence sent
     // the other way and hidden ends no line. source_end is the first display
@@ -284,8 +277,7 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
                 other = walk.chunk_end(other);
             if (other >= held)
                 return total;
-            from = std::lower_bound(shown.begin() + from, shown.begin() + total, other + trim_base)
-                - shown.begin();
+            from = std::clamp(shown.lower_bound_abs(other + trim_base), from, total);
             if (from >= total)
                 return total;
             at = shown[from] - trim_base;
@@ -306,12 +298,19 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
                 const qint64 stop = stretch_end(at, limit);
                 const qint64 lo = shown[at] - trim_base;
                 const qint64 hi = lo + (stop - at);
-                if (lo < win_lo || hi > win_hi) {
+                if (!win || lo < win_lo || hi > win_hi) {
                     win_lo = lo;
-                    win_hi = std::min(held, lo + std::max(WINDOW, hi - lo));
-                    window = m_buffer->get_bytes_range(win_lo, win_hi);
+                    const QByteArrayView span = m_buffer->contiguous_bytes(lo);
+                    if (lo + span.size() >= hi) {
+                        win = span.data();
+                        win_hi = lo + span.size();
+                    } else {
+                        win_hi = std::min(held, lo + std::max(WINDOW, hi - lo));
+                        window = m_buffer->get_bytes_range(win_lo, win_hi);
+                        win = window.constData();
+                    }
                 }
-                const auto *d = reinterpret_cast<const unsigned char *>(window.constData());
+                const auto *d = reinterpret_cast<const unsigned char *>(win);
                 const qint64 j = find_newline(d, lo - win_lo, hi - win_lo, single, m_newline_table);
                 if (j >= 0) {
                     const qint64 hit = at + (j - (lo - win_lo));
@@ -335,13 +334,13 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
     const bool by_chunk = tx_newline || pause_s > 0.0;
     // The map is walked with an iterator and a chunk is looked up only when a
     // rule needs it: a full pass over a capped buffer must stay a fast scan.
-    const auto shown = m_strip.shown_abs();
+    const auto &shown = m_strip.shown_abs();
     const qint64 trim_base = m_strip.vis_trim_base();
     if (pos < 0)
         return;
     total = std::min(total, shown.size()); // no line reaches past the map
     while (pos < total) {
-        auto it = shown.begin() + pos;
+        auto it = shown.at(pos);
         qint64 len = 0;
         DataSource line_source = DataSource::RX;
         double prev_wall = 0.0; // of the byte before, once the line holds one

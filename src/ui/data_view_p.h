@@ -2,8 +2,10 @@
 
 // Pieces shared by the byte view's source files; not part of its interface.
 
+#include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
@@ -25,6 +27,30 @@ struct CellGlyphs {
     std::vector<Run> runs;
 };
 
+// Finished cells of plain rows: a byte's text in the receive or the send
+// colour over the background, as its glyphs drawn there leave the pixels, for a row to be
+// copied together and put down in one image. A cell whose glyphs reach
+// outside it has no pixels here: it is drawn glyph by glyph.
+struct CellTileCache {
+    // What the pixels depend on besides the glyphs.
+    QRgb text = 0;
+    QRgb tx_text = 0;
+    QRgb background = 0;
+    int cell_w = 0;
+    int line_h = 0;
+    struct Tile {
+        bool built = false;
+        bool fits = false;        // all ink inside the cell; pixels are set
+        bool in_band = false;     // no ink above or below it, none past a neighbour
+        bool reach_left = false;  // ink on the left neighbour
+        bool reach_right = false; // ink on the right neighbour
+        std::vector<quint32> pixels; // cell_w x line_h, row by row
+    };
+    std::array<std::array<std::array<Tile, 256>, 4>, 2> tiles; // [send colour][format][byte]
+    std::vector<quint32> blank;                 // the background alone
+    QImage row;                                 // a row being put together
+};
+
 // Cell glyphs for every format and byte value, laid out once per font and
 // device resolution instead of once per cell and paint.
 struct CellGlyphCache {
@@ -32,6 +58,7 @@ struct CellGlyphCache {
     int dpi_x = 0;
     int dpi_y = 0;
     std::array<std::array<CellGlyphs, 256>, 4> cells; // [format][byte]
+    CellTileCache tiles;
 };
 
 // Raises a flag for the life of a scope, on every way out.

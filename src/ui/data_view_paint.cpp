@@ -9,11 +9,14 @@
 #include "ui/data_view_p.h"
 #include "ui/theme.h"
 
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace korvane {
@@ -89,12 +92,170 @@ private:
     std::vector<Pending> m_pending;
 };
 
+// Lays out a tile: whether the cell's glyphs stay inside it, and if so the
+// cell's pixels with them drawn over the background.
+void build_tile(const detail::CellTileCache &cache, detail::CellTileCache::Tile &tile, const detail::CellGlyphs &cell,
+                QRgb text, int pad_px, int ascent)
+{
+    const int w = cache.cell_w;
+    const int h = cache.line_h;
+    auto draw = [&](QImage &img, int x, int y) {
+        QPainter q(&img);
+        q.setRenderHint(QPainter::TextAntialiasing);
+        q.setPen(QColor::fromRgba(text));
+        for (const auto &run : cell.runs) {
+            QGlyphRun glyphs;
+            glyphs.setRawFont(run.font);
+            glyphs.setGlyphIndexes(run.glyphs);
+            glyphs.setPositions(run.positions);
+            q.drawGlyphRun(QPointF(x, y), glyphs);
+        }
+    };
+    tile.built = true;
+    tile.fits = true;
+    tile.in_band = true;
+    if (!cell.runs.empty()) {
+        // Drawn in the middle of a canvas three cells wide and high: ink
+        // outside the middle cell lands on a neighbour, ink on the canvas
+        // edge may reach further.
+        QImage probe(3 * w, 3 * h, QImage::Format_ARGB32_Premultiplied);
+        probe.fill(Qt::transparent);
+        draw(probe, w + pad_px, h + ascent);
+        for (int y = 0; y < 3 * h; ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(probe.constScanLine(y));
+            for (int x = 0; x < 3 * w; ++x) {
+                if (qAlpha(line[x]) == 0 || (x >= w && x < 2 * w && y >= h && y < 2 * h))
+                    continue;
+                tile.fits = false;
+                if (y < h || y >= 2 * h || x == 0 || x == 3 * w - 1)
+                    tile.in_band = false;
+                else if (x < w)
+                    tile.reach_left = true;
+                else
+                    tile.reach_right = true;
+            }
+        }
+    }
+    if (!tile.fits)
+        return;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor::fromRgba(cache.background));
+    draw(img, pad_px, ascent);
+    tile.pixels.resize(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(tile.pixels.data() + size_t(y) * size_t(w), img.constScanLine(y), size_t(w) * 4);
+}
+
 struct CellByte {
     quint8 value;
     bool tx;
     bool error;
     bool hidden; // a newline byte while those are not shown
 };
+
+detail::CellTileCache::Tile &tile_for(detail::CellGlyphCache &glyphs, const FormatRow &row, quint8 value,
+                                      bool tx, int ascent, QPainter &p)
+{
+    detail::CellTileCache::Tile &tile = glyphs.tiles.tiles[tx ? 1 : 0][size_t(row.format_idx)][value];
+    if (!tile.built) {
+        detail::CellGlyphs &cell = glyphs.cells[size_t(row.format_idx)][value];
+        if (!cell.built)
+            lay_out_cell(cell, row.formatter(value), p.font(), p.device());
+        build_tile(glyphs.tiles, tile, cell, tx ? glyphs.tiles.tx_text : glyphs.tiles.text, row.pad_px, ascent);
+    }
+    return tile;
+}
+
+// What decides how a row's cells are drawn.
+struct RowFacts {
+    qint64 start;       // display index of the first cell
+    qint64 sel_lo;
+    qint64 sel_hi;
+    bool show_errors;
+    bool combined_view; // send bytes take their own colour
+    bool stamp_left;    // a time stamp lies left of the first cell
+    int bitmask;
+    int ascent;
+    int pad_px;
+    QColor rx_text;
+    QColor tx_text;
+};
+
+// Puts a row of plain cells down as one image of finished cells; false
+// (nothing drawn) when a cell is selected or marked, or has glyphs that reach
+// above or below the row. Cells whose glyphs reach a neighbour, and the
+// neighbours they reach, are left blank in the image and drawn glyph by
+// glyph over it in order, so every pixel where inks meet gets them in the
+// order of a cell-by-cell paint.
+bool paint_row_tiles(QPainter &p, detail::CellGlyphCache &glyphs, const FormatRow &row,
+                     const std::vector<CellByte> &cells, const RowFacts &facts, QPoint at, int min_width)
+{
+    const size_t n = cells.size();
+    std::vector<const quint32 *> sources(n);
+    std::vector<char> by_glyph(n, 0);
+    for (size_t b = 0; b < n; ++b) {
+        const CellByte &c = cells[b];
+        const qint64 d = facts.start + qint64(b);
+        if ((facts.sel_lo >= 0 && facts.sel_lo <= d && d <= facts.sel_hi) || (facts.show_errors && c.error))
+            return false;
+        if (c.hidden)
+            continue;
+        const detail::CellTileCache::Tile &tile =
+            tile_for(glyphs, row, quint8(c.value & facts.bitmask), facts.combined_view && c.tx, facts.ascent, p);
+        if (!tile.in_band || (b == 0 && tile.reach_left && facts.stamp_left))
+            return false;
+        if (tile.fits) {
+            sources[b] = tile.pixels.data();
+            continue;
+        }
+        by_glyph[b] = 1;
+        if (tile.reach_left && b > 0)
+            by_glyph[b - 1] = 1;
+        if (tile.reach_right && b + 1 < n)
+            by_glyph[b + 1] = 1;
+    }
+    if (n == 0)
+        return true;
+    detail::CellTileCache &cache = glyphs.tiles;
+    const int w = cache.cell_w;
+    const int h = cache.line_h;
+    const int width = int(n) * w;
+    if (cache.row.width() < width || cache.row.height() != h)
+        cache.row = QImage(std::max(width, min_width), h, QImage::Format_ARGB32_Premultiplied);
+    for (size_t b = 0; b < n; ++b) {
+        if (by_glyph[b] || !sources[b])
+            sources[b] = cache.blank.data();
+    }
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<quint32 *>(cache.row.scanLine(y));
+        const size_t from = size_t(y) * size_t(w);
+        for (size_t b = 0; b < n; ++b)
+            std::copy_n(sources[b] + from, w, out + b * size_t(w));
+    }
+    // The cells replace what lies under them: only background does.
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(at, cache.row, QRect(0, 0, width, h));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    GlyphBatch batch;
+    int pen_state = -1; // 0 rx, 1 tx
+    for (size_t b = 0; b < n; ++b) {
+        const CellByte &c = cells[b];
+        if (!by_glyph[b] || c.hidden)
+            continue;
+        const int want = (facts.combined_view && c.tx) ? 1 : 0;
+        if (want != pen_state) {
+            batch.flush(p);
+            p.setPen(want ? facts.tx_text : facts.rx_text);
+            pen_state = want;
+        }
+        const quint8 value = quint8(c.value & facts.bitmask);
+        batch.add(glyphs.cells[size_t(row.format_idx)][value],
+                  QPointF(at.x() + int(b) * w + row.pad_px, at.y() + facts.ascent));
+    }
+    batch.flush(p);
+    return true;
+}
 
 } // namespace
 
@@ -110,6 +271,9 @@ struct DataView::PaintContext {
     qint64 sel_hi = -1;
     QRect exposed{};
     std::vector<FormatRow> rows{};
+    // Plain rows are put down as images of finished cells: the painter
+    // writes device pixels one to one and the background is opaque.
+    bool tiles = false;
 };
 
 void DataView::paintEvent(QPaintEvent *event)
@@ -141,6 +305,30 @@ void DataView::paintEvent(QPaintEvent *event)
         m_glyphs->dpi_x = dpi_x;
         m_glyphs->dpi_y = dpi_y;
     }
+    const QTransform device = p.deviceTransform();
+    ctx.tiles = !m_cellwise_paint && p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster
+        && p.device()->devicePixelRatioF() == 1.0 && ctx.colors.widget_bg.alpha() == 255
+        && device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx())
+        && device.dy() == std::floor(device.dy());
+    if (ctx.tiles) {
+        detail::CellTileCache &t = m_glyphs->tiles;
+        const QRgb text = ctx.colors.rx_text.rgba();
+        const QRgb tx_text = ctx.colors.tx_text.rgba();
+        const QRgb background = ctx.colors.widget_bg.rgba();
+        if (t.text != text || t.tx_text != tx_text || t.background != background || t.cell_w != ctx.cell_px_w
+            || t.line_h != m_line_h) {
+            t = {};
+            t.text = text;
+            t.tx_text = tx_text;
+            t.background = background;
+            t.cell_w = ctx.cell_px_w;
+            t.line_h = m_line_h;
+            QImage bg(1, 1, QImage::Format_ARGB32_Premultiplied);
+            bg.fill(ctx.colors.widget_bg);
+            t.blank.assign(size_t(ctx.cell_px_w) * size_t(m_line_h),
+                           *reinterpret_cast<const quint32 *>(bg.constScanLine(0)));
+        }
+    }
 
     paint_ruler(p, ctx);
     paint_data(p, ctx);
@@ -170,6 +358,8 @@ void DataView::paint_data(QPainter &p, const PaintContext &ctx)
             return;
         }
     }
+    // The ruler's labels may reach into the first line.
+    bool clean_above = !m_ruler_visible;
     for (int v = 0; v <= visible; ++v) {
         const qint64 idx = qint64(m_scroll_offset) + v;
         if (idx >= line_count())
@@ -177,24 +367,34 @@ void DataView::paint_data(QPainter &p, const PaintContext &ctx)
         const int y_base = ctx.m.data_area_top() + v * ctx.row_h;
         if (y_base > height() || y_base > ctx.exposed.bottom())
             break;
-        if (y_base + ctx.row_h <= ctx.exposed.top())
+        if (y_base + ctx.row_h <= ctx.exposed.top()) {
+            clean_above = false;
             continue; // only exposed rows are drawn
-        paint_line(p, ctx, line_at(idx), y_base, first_wall);
+        }
+        clean_above = !paint_line(p, ctx, line_at(idx), y_base, first_wall, clean_above);
     }
 }
 
-void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Line &line, int y_base,
-                          double first_wall)
+bool DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Line &line, int y_base,
+                          double first_wall, bool clean_above)
 {
+    QString stamp;
     try {
-        if (m_show_timestamp) {
-            const double elapsed = m_buffer->get_wall_clock(buf_index(line.start)) - first_wall;
-            p.setPen(ctx.colors.timestamp_fg);
-            p.drawText(0, y_base + m_ascent, layout::line_stamp_text(elapsed));
-        }
+        if (m_show_timestamp)
+            stamp = layout::line_stamp_text(m_buffer->get_wall_clock(buf_index(line.start)) - first_wall);
     } catch (const IndexError &) {
-        return;
+        return false;
     }
+    // The stamp's last glyph may reach into the first cell: it is drawn
+    // after the rows, over what they put down, unless nothing there is tiled.
+    bool stamp_drawn = false;
+    auto draw_stamp = [&] {
+        if (stamp.isEmpty() || stamp_drawn)
+            return;
+        p.setPen(ctx.colors.timestamp_fg);
+        p.drawText(0, y_base + m_ascent, stamp);
+        stamp_drawn = true;
+    };
 
     // Each byte is read once for all format rows; a failed read ends the
     // line where the first row would have ended it.
@@ -216,6 +416,8 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
         }
     }
 
+    bool overhang = false;
+    bool clean = clean_above;
     for (size_t r = 0; r < ctx.rows.size(); ++r) {
         if (failed && r > 0)
             break;
@@ -223,6 +425,15 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
         const int y_row = y_base + int(r) * m_line_h;
         const int y_text = y_row + m_ascent;
         auto &glyphs = m_glyphs->cells[size_t(row.format_idx)];
+        if (clean && ctx.tiles
+            && paint_row_tiles(p, *m_glyphs, row, cells,
+                               {line.start, ctx.sel_lo, ctx.sel_hi, m_show_errors, m_combined_view, m_show_timestamp,
+                                m_bitmask, m_ascent, row.pad_px, ctx.colors.rx_text, ctx.colors.tx_text},
+                               QPoint(ctx.x_off, y_row), ctx.m.content_width()))
+            continue;
+        if (r == 0)
+            draw_stamp();
+        clean = true; // cleared below if a glyph of this row reaches another row
         GlyphBatch batch;
         int pen_state = -1; // 0 rx, 1 tx
         for (size_t b = 0; b < cells.size(); ++b) {
@@ -253,9 +464,14 @@ void DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
             if (!cell.built)
                 lay_out_cell(cell, row.formatter(value), p.font(), p.device());
             batch.add(cell, QPointF(x + row.pad_px, y_text));
+            if (!ctx.tiles || !tile_for(*m_glyphs, row, value, want == 1, m_ascent, p).in_band)
+                clean = false;
         }
         batch.flush(p);
+        overhang = overhang || !clean;
     }
+    draw_stamp();
+    return overhang;
 }
 
 void DataView::paint_infobar(QPainter &p, const PaintContext &ctx)

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
-#include <vector>
 
 namespace korvane {
 
@@ -20,22 +18,104 @@ inline quint8 byte_at(QByteArrayView raw, qint64 k)
     return quint8(raw[k]);
 }
 
-// Lower bound of value in v[from..], galloping from `from`: a trim usually
-// passes over few entries of a map that may hold millions.
-qint64 first_at_or_after(const EscapeStripper::Map &v, qint64 from, qint64 value)
+} // namespace
+
+// ---- ShownStretches
+
+void ShownStretches::add_run(qint64 abs_from, qint64 abs_to)
 {
-    const qint64 n = qint64(v.size());
-    qint64 lo = from; // every entry before lo is below value
-    qint64 step = 1;
-    while (lo + step <= n && v[size_t(lo + step - 1)] < value) {
-        lo += step;
-        step *= 2;
-    }
-    const auto hi = v.begin() + std::min(n, lo + step);
-    return std::lower_bound(v.begin() + lo, hi, value) - v.begin();
+    if (abs_to <= abs_from)
+        return;
+    if (m_runs.empty() || m_runs.back().abs + (m_end - m_runs.back().first) != abs_from)
+        m_runs.push_back({abs_from, m_end});
+    m_end += abs_to - abs_from;
 }
 
-} // namespace
+qint64 ShownStretches::drop_below(qint64 limit)
+{
+    const qint64 before = m_front;
+    while (!m_runs.empty()) {
+        const Stretch &s = m_runs.front();
+        const qint64 end = stretch_end(0);
+        if (s.abs + (end - s.first) <= limit) {
+            m_front = end;
+            m_runs.pop_front();
+            m_hint = 0;
+            continue;
+        }
+        if (s.abs < limit)
+            m_front = std::max(m_front, s.first + (limit - s.abs));
+        break;
+    }
+    if (m_runs.empty()) {
+        m_front = m_end;
+        m_hint = 0;
+    }
+    return m_front - before;
+}
+
+void ShownStretches::clear()
+{
+    m_runs.clear();
+    m_front = m_end = 0;
+    m_hint = 0;
+}
+
+qint64 ShownStretches::stretch_of(qint64 n) const
+{
+    const qint64 count = qint64(m_runs.size());
+    qint64 k = std::min(m_hint, count - 1);
+    if (m_runs[size_t(k)].first <= n) {
+        // Forward from the last one found: the next few stretches first.
+        for (int step = 0; step < 4 && k < count; ++step) {
+            if (n < stretch_end(k)) {
+                m_hint = k;
+                return k;
+            }
+            ++k;
+        }
+    }
+    // The last stretch whose first number is not above n.
+    const auto it = std::upper_bound(m_runs.begin(), m_runs.end(), n,
+                                     [](qint64 v, const Stretch &s) { return v < s.first; });
+    k = qint64(it - m_runs.begin()) - 1;
+    m_hint = k;
+    return k;
+}
+
+qint64 ShownStretches::operator[](qint64 i) const
+{
+    const qint64 n = m_front + i;
+    const Stretch &s = m_runs[size_t(stretch_of(n))];
+    return s.abs + (n - s.first);
+}
+
+qint64 ShownStretches::run_left(qint64 i) const
+{
+    const qint64 n = m_front + i;
+    return stretch_end(stretch_of(n)) - n;
+}
+
+qint64 ShownStretches::lower_bound_abs(qint64 abs) const
+{
+    // The last stretch that starts at or below abs.
+    const auto it = std::upper_bound(m_runs.begin(), m_runs.end(), abs,
+                                     [](qint64 v, const Stretch &s) { return v < s.abs; });
+    if (it == m_runs.begin())
+        return 0;
+    const qint64 k = qint64(it - m_runs.begin()) - 1;
+    const Stretch &s = m_runs[size_t(k)];
+    const qint64 n = std::min(s.first + (abs - s.abs), stretch_end(k));
+    return std::clamp(n, m_front, m_end) - m_front;
+}
+
+ShownStretches::const_iterator ShownStretches::at(qint64 i) const
+{
+    if (i >= size())
+        return end();
+    const qint64 n = m_front + i;
+    return {&m_runs, stretch_of(n), n};
+}
 
 qint64 EscapeStripper::esc_end(QByteArrayView raw, qint64 i)
 {
@@ -81,29 +161,11 @@ qint64 EscapeStripper::scan_escape_chunk(QByteArrayView raw, qint64 base, Map &o
 {
     const char *data = raw.data();
     const qint64 n = raw.size();
-    // Entries are gathered in a small flat batch and appended a batch at a
-    // time: one push per byte into the deque costs several times the scan.
-    constexpr qint64 BATCH = 16 * 1024;
-    std::vector<qint64> batch;
-    batch.reserve(size_t(std::min(n, BATCH)));
-    auto add_run = [&](qint64 from, qint64 to) {
-        while (from < to) {
-            const qint64 take = std::min(to - from, BATCH - qint64(batch.size()));
-            const size_t old = batch.size();
-            batch.resize(old + size_t(take));
-            std::iota(batch.begin() + qint64(old), batch.end(), base + from);
-            from += take;
-            if (qint64(batch.size()) == BATCH) {
-                out.insert(out.end(), batch.begin(), batch.end());
-                batch.clear();
-            }
-        }
-    };
     qint64 i = 0;
     while (i < n) {
         const void *hit = std::memchr(data + i, ESC, size_t(n - i));
         const qint64 stop = hit ? static_cast<const char *>(hit) - data : n;
-        add_run(i, stop);
+        out.add_run(base + i, base + stop);
         i = stop;
         if (i >= n)
             break;
@@ -112,20 +174,17 @@ qint64 EscapeStripper::scan_escape_chunk(QByteArrayView raw, qint64 base, Map &o
             break;
         i = end;
     }
-    out.insert(out.end(), batch.begin(), batch.end());
     return i;
 }
 
 void EscapeStripper::reset(const DataBuffer *buffer)
 {
-    _vis_start = 0;
+    _shown.clear();
     if (!buffer) {
         _present = false;
-        _visible_indices = {};
         return;
     }
     _present = true;
-    _visible_indices.clear();
     _vis_trim_base = buffer->total_trimmed();
     _strip_scan_abs = _vis_trim_base;
     _clear_generation = buffer->clear_generation();
@@ -145,24 +204,33 @@ std::optional<qint64> EscapeStripper::advance(const DataBuffer &buffer)
 
     qint64 dropped_display = 0;
     if (trim_base > _vis_trim_base) {
-        const qint64 lo = first_at_or_after(_visible_indices, _vis_start, trim_base);
-        dropped_display = lo - _vis_start;
-        _vis_start = lo;
-        // Dead entries are skipped, and removed in one go only once they dominate.
-        if (_vis_start > 4096 && 2 * _vis_start > qint64(_visible_indices.size())) {
-            _visible_indices.erase(_visible_indices.begin(), _visible_indices.begin() + _vis_start);
-            _vis_start = 0;
-        }
+        dropped_display = _shown.drop_below(trim_base);
         // Bytes trimmed before they were decided are skipped, an unfinished
         // sequence whose ESC went with them included.
         _strip_scan_abs = std::max(_strip_scan_abs, trim_base);
         _vis_trim_base = trim_base;
     }
 
-    if (_strip_scan_abs < abs_end) {
-        const QByteArray raw = buffer.get_bytes_range(_strip_scan_abs - trim_base, held);
-        _strip_scan_abs += scan_escape_chunk(raw, _strip_scan_abs, _visible_indices);
+    // The new bytes are scanned where the buffer keeps them, a storage page
+    // at a time; a sequence that runs on into the next page is decided on a
+    // copy of at most its first MAX_ESC_LEN + 1 bytes, all its ending needs.
+    qint64 at = _strip_scan_abs - trim_base; // buffer index
+    while (at < held) {
+        const QByteArrayView span = buffer.contiguous_bytes(at);
+        const qint64 used = scan_escape_chunk(span, trim_base + at, _shown);
+        const qint64 span_end = at + span.size();
+        at += used;
+        if (at == span_end)
+            continue;
+        if (span_end >= held)
+            break; // unfinished at the end of the data: wait for more
+        const QByteArray bridge = buffer.get_bytes_range(at, std::min(held, at + MAX_ESC_LEN + 1));
+        const qint64 decided = scan_escape_chunk(bridge, trim_base + at, _shown);
+        if (decided == 0)
+            break;
+        at += decided;
     }
+    _strip_scan_abs = trim_base + at;
     return dropped_display;
 }
 
@@ -174,7 +242,7 @@ qint64 EscapeStripper::buf_index(qint64 display) const
         throw IndexError(QStringLiteral("display index %1 out of range (%2 bytes shown)")
                              .arg(display)
                              .arg(shown_count()));
-    return _visible_indices[size_t(_vis_start + display)] - _vis_trim_base;
+    return _shown[display] - _vis_trim_base;
 }
 
 } // namespace korvane

@@ -17,7 +17,7 @@
 //   shown_count()      bytes shown (0 while absent)
 //   buf_index(d)       buffer index of display index d; d itself while
 //                      absent; IndexError at or past shown_count()
-//   shown_abs()        the live map entries, for bulk reads
+//   shown_abs()        the live map, for bulk reads
 // A sequence cut off at the end of the data is neither shown nor dropped: the
 // next advance reads it again from its ESC. One waited for longer than
 // MAX_ESC_LEN bytes from its ESC is given up: only ESC and introducer hide.
@@ -27,11 +27,96 @@
 #include <QtGlobal>
 
 #include <deque>
+#include <iterator>
 #include <optional>
 
 namespace korvane {
 
 class DataBuffer;
+
+// The shown bytes as stretches of consecutive absolute indices: one record
+// per unbroken run between hidden sequences, not one per byte, so a 10 MiB
+// buffer of text costs a few thousand records and a trim drops whole records
+// from the front. Shown bytes are numbered from the map's start; number n is
+// the abs index of the n-th shown byte. Iterating yields the abs indices.
+class ShownStretches {
+public:
+    struct Stretch {
+        qint64 abs;   // absolute index of its first byte
+        qint64 first; // number of its first shown byte
+    };
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = qint64;
+        using difference_type = qint64;
+        using pointer = const qint64 *;
+        using reference = qint64;
+
+        const_iterator() = default;
+        qint64 operator*() const { return (*m_runs)[size_t(m_k)].abs + (m_n - (*m_runs)[size_t(m_k)].first); }
+        const_iterator &operator++()
+        {
+            ++m_n;
+            if (m_k + 1 < qint64(m_runs->size()) && m_n >= (*m_runs)[size_t(m_k + 1)].first)
+                ++m_k;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const const_iterator &o) const { return m_n == o.m_n; }
+
+    private:
+        friend class ShownStretches;
+        const_iterator(const std::deque<Stretch> *runs, qint64 k, qint64 n) : m_runs(runs), m_k(k), m_n(n) {}
+        const std::deque<Stretch> *m_runs = nullptr;
+        qint64 m_k = 0; // stretch holding number m_n (the last one at the end)
+        qint64 m_n = 0;
+    };
+    using iterator = const_iterator;
+
+    // Adds the shown bytes abs_from .. abs_to - 1 (above every one held).
+    void add_run(qint64 abs_from, qint64 abs_to);
+    // Forgets the shown bytes below abs index `limit`; returns how many.
+    qint64 drop_below(qint64 limit);
+    void clear();
+
+    qint64 size() const { return m_end - m_front; }
+    bool empty() const { return m_end == m_front; }
+    // Abs index of the i-th live shown byte, 0 <= i < size().
+    qint64 operator[](qint64 i) const;
+    // Shown bytes from the i-th on that continue its stretch, i included.
+    qint64 run_left(qint64 i) const;
+    // Index of the first live shown byte whose abs index is `abs` or above
+    // (size() when there is none).
+    qint64 lower_bound_abs(qint64 abs) const;
+    qint64 stretch_count() const { return qint64(m_runs.size()); }
+
+    const_iterator begin() const { return at(0); }
+    const_iterator end() const { return {&m_runs, std::max<qint64>(0, qint64(m_runs.size()) - 1), m_end}; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    // Iterator at the i-th live shown byte.
+    const_iterator at(qint64 i) const;
+
+private:
+    // Index in m_runs of the stretch holding number n (m_front <= n < m_end).
+    qint64 stretch_of(qint64 n) const;
+    qint64 stretch_end(qint64 k) const
+    {
+        return k + 1 < qint64(m_runs.size()) ? m_runs[size_t(k + 1)].first : m_end;
+    }
+
+    std::deque<Stretch> m_runs;
+    qint64 m_front = 0; // number of the first live shown byte
+    qint64 m_end = 0;   // number past the last one
+    mutable qint64 m_hint = 0; // last stretch found: reads go forward mostly
+};
 
 class EscapeStripper {
 public:
@@ -40,43 +125,26 @@ public:
     // Index just past the sequence whose ESC is at raw[i], or -1 while it is
     // unfinished and may still end within MAX_ESC_LEN bytes.
     static qint64 esc_end(QByteArrayView raw, qint64 i);
-    // Appends base + k for every byte k of raw outside a sequence; returns how
+    using Map = ShownStretches;
+    // Adds base + k for every byte k of raw outside a sequence; returns how
     // many leading bytes were decided (the rest starts with an unfinished ESC).
-    // The map is a deque: it grows and sheds its front in blocks, so no
-    // append ever moves the millions of entries it may hold.
-    using Map = std::deque<qint64>;
     static qint64 scan_escape_chunk(QByteArrayView raw, qint64 base, Map &out);
 
     void reset(const DataBuffer *buffer);
     std::optional<qint64> advance(const DataBuffer &buffer);
 
     bool active() const { return _present; }
-    qint64 shown_count() const { return qint64(_visible_indices.size()) - _vis_start; }
+    qint64 shown_count() const { return _shown.size(); }
     qint64 buf_index(qint64 display) const;
-    // The live map entries of the shown bytes, oldest first.
-    class ShownView {
-    public:
-        using iterator = Map::const_iterator;
-        ShownView(iterator first, iterator last) : m_first(first), m_last(last) {}
-        iterator begin() const { return m_first; }
-        iterator end() const { return m_last; }
-        qint64 size() const { return m_last - m_first; }
-        qint64 operator[](qint64 i) const { return m_first[i]; }
+    // The live map, oldest first: abs index of display index d is [d].
+    const Map &shown_abs() const { return _shown; }
 
-    private:
-        iterator m_first;
-        iterator m_last;
-    };
-    ShownView shown_abs() const { return {_visible_indices.cbegin() + _vis_start, _visible_indices.cend()}; }
-
-    qint64 vis_start() const { return _vis_start; }
     qint64 vis_trim_base() const { return _vis_trim_base; }
     qint64 strip_scan_abs() const { return _strip_scan_abs; }
 
 private:
     bool _present = false;
-    Map _visible_indices;
-    qint64 _vis_start = 0;      // first entry whose byte the buffer still holds
+    Map _shown;
     qint64 _vis_trim_base = 0;  // total_trimmed as of the last update
     qint64 _strip_scan_abs = 0; // first byte not yet decided
     quint64 _clear_generation = 0;

@@ -41,6 +41,7 @@ public:
     std::atomic<int> backlog{0}; // chunks delivered at once before the loop ends by itself
     std::atomic<bool> *destroyed = nullptr;
     std::atomic<bool> posted{false}; // "first", the lines and "second" are posted
+    std::atomic<bool> batched{false}; // those chunks wake the connection only at the flush
     ~ScriptedReader() override
     {
         if (destroyed)
@@ -61,9 +62,16 @@ protected:
                 throw std::runtime_error("read failed");
             return;
         }
-        deliver("first");
-        emit status_lines_changed({{QStringLiteral("CTS"), true}});
-        deliver("second", 42.5);
+        if (batched) {
+            deliver_batched("first");
+            emit status_lines_changed({{QStringLiteral("CTS"), true}});
+            deliver_batched("second");
+            flush_deliveries();
+        } else {
+            deliver("first");
+            emit status_lines_changed({{QStringLiteral("CTS"), true}});
+            deliver("second", 42.5);
+        }
         posted = true;
         if (fail)
             throw std::runtime_error("read failed");
@@ -119,6 +127,7 @@ private slots:
     void reapDeletesEndedThreadAtOnce_data();
     void reapDeletesEndedThreadAtOnce();
     void reapHandsRunningThreadToReaper();
+    void readerReportsThroughConnectionInOrder_data();
     void readerReportsThroughConnectionInOrder();
     void escapedExceptionIsReportedThenLinkLost();
     void connectionDeletedWhileReaderRuns();
@@ -186,8 +195,16 @@ void TestBase::reapHandsRunningThreadToReaper()
     QVERIFY(quick_watch.isNull());
 }
 
+void TestBase::readerReportsThroughConnectionInOrder_data()
+{
+    QTest::addColumn<bool>("batched");
+    QTest::newRow("a wake-up per chunk") << false;
+    QTest::newRow("chunks batched until the flush") << true;
+}
+
 void TestBase::readerReportsThroughConnectionInOrder()
 {
+    QFETCH(bool, batched);
     auto link = std::make_unique<ScriptedLink>();
     LinkRecorder rec(link.get());
     // connect_ on a worker thread, as the window does.
@@ -196,6 +213,7 @@ void TestBase::readerReportsThroughConnectionInOrder()
     QVERIFY(link->connected());
     QCOMPARE(link->reader->thread(), link->thread());
     QVERIFY(link->connect_()); // already open: nothing new
+    link->reader->batched = batched;
     link->reader->go.release();
     QVERIFY(rec.wait_for([&] { return rec.count(LinkEvent::Data) == 2; }));
     link->disconnect_();
@@ -207,7 +225,8 @@ void TestBase::readerReportsThroughConnectionInOrder()
     QCOMPARE(rec.data(), QByteArray("firstsecondlate"));
     QCOMPARE(rec.events[1].kind, LinkEvent::Data);
     QCOMPARE(rec.events[2].kind, LinkEvent::Lines); // in the order emitted
-    QCOMPARE(rec.events[3].timestamp, 42.5);
+    if (!batched)
+        QCOMPARE(rec.events[3].timestamp, 42.5);
     QVERIFY(rec.errors().isEmpty());
     QCOMPARE(link->lost_calls, 0);
 }

@@ -1,7 +1,8 @@
 // Device output through the "strip escapes" map: bytes arrive in chunks of
 // any size, under a cap that trims, and the map must stay in order, inside
 // the buffer, and (with nothing trimmed) equal to the map of the same bytes
-// scanned whole.
+// scanned whole. Its stretches must agree with its byte-wise reading: index
+// lookups, run lengths and searches by abs index.
 #include "core/data_buffer.h"
 #include "ui/escape_strip.h"
 
@@ -25,6 +26,28 @@ void check(const korvane::EscapeStripper &strip, const korvane::DataBuffer &buff
         previous = abs;
     }
     if (strip.shown_count() > buffer.total_bytes())
+        std::abort();
+
+    const korvane::ShownStretches &map = strip.shown_abs();
+    if (map.stretch_count() > map.size() + 1)
+        std::abort();
+    qint64 i = 0;
+    qint64 run = 0; // shown bytes left in the current stretch
+    previous = lo - 1;
+    for (const qint64 abs : map) {
+        if (map[i] != abs || map.lower_bound_abs(abs) != i || strip.buf_index(i) != abs - lo)
+            std::abort();
+        const qint64 left = map.run_left(i);
+        // A stretch goes on exactly while the indices are consecutive.
+        if (run > 0 ? (abs != previous + 1 || left != run) : (i > 0 && abs == previous + 1))
+            std::abort();
+        if (map.lower_bound_abs(abs - 1) != (i > 0 && previous == abs - 1 ? i - 1 : i))
+            std::abort();
+        run = left - 1;
+        previous = abs;
+        ++i;
+    }
+    if (i != map.size() || map.lower_bound_abs(hi) != map.size())
         std::abort();
 }
 

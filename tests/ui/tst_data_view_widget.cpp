@@ -453,19 +453,28 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell_data()
     QTest::addColumn<QStringList>("formats");
     QTest::addColumn<int>("bits");
     QTest::addColumn<int>("font_pt");
-    QTest::newRow("four formats") << QStringList{"ASCII", "HEX", "DEC", "BIN"} << 8 << 10;
-    QTest::newRow("ascii only") << QStringList{"ASCII"} << 8 << 10;
-    QTest::newRow("hex and dec, seven bits") << QStringList{"HEX", "DEC"} << 7 << 10;
-    QTest::newRow("ascii and bin, large font") << QStringList{"ASCII", "BIN"} << 8 << 17;
+    QTest::addColumn<bool>("marks"); // a selection and error fills
+    QTest::newRow("four formats") << QStringList{"ASCII", "HEX", "DEC", "BIN"} << 8 << 10 << true;
+    QTest::newRow("ascii only") << QStringList{"ASCII"} << 8 << 10 << true;
+    QTest::newRow("hex and dec, seven bits") << QStringList{"HEX", "DEC"} << 7 << 10 << true;
+    QTest::newRow("ascii and bin, large font") << QStringList{"ASCII", "BIN"} << 8 << 17 << true;
+    // Rows of plain cells are put down as finished cell images.
+    QTest::newRow("four formats, plain rows") << QStringList{"ASCII", "HEX", "DEC", "BIN"} << 8 << 10 << false;
+    QTest::newRow("ascii and bin, plain rows, large font") << QStringList{"ASCII", "BIN"} << 8 << 17 << false;
+    // Small fonts: some glyphs reach into the next cell.
+    QTest::newRow("ascii, plain rows, 7 pt") << QStringList{"ASCII"} << 8 << 7 << false;
+    QTest::newRow("ascii and hex, plain rows, 9 pt") << QStringList{"ASCII", "HEX"} << 8 << 9 << false;
 }
 
-// Every byte value, both directions, a selection, error fills and hidden
-// newlines: the batched glyph runs leave the very pixels of one drawText per cell.
+// Every byte value, both directions, hidden newlines, with or without a
+// selection and error fills: the batched glyph runs and the finished cell
+// images leave the very pixels of one drawText per cell.
 void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
 {
     QFETCH(QStringList, formats);
     QFETCH(int, bits);
     QFETCH(int, font_pt);
+    QFETCH(bool, marks);
     Shown s(16, 700);
     QMap<QString, bool> on{{"ASCII", false}, {"HEX", false}, {"DEC", false}, {"BIN", false}};
     for (const QString &f : formats)
@@ -475,7 +484,7 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
     s.view->set_bitmask(bits);
     s.view->set_combined_view(true);
     s.view->set_newline_bytes({0x0a});
-    s.view->set_show_errors(true);
+    s.view->set_show_errors(marks);
     s.view->resize(s.view->width() * 2, s.view->height());
     s.settle();
     for (int v = 0; v < 256; v += 16) {
@@ -486,7 +495,8 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
     }
     s.view->set_autoscroll(false);
     s.probe.scrollbar()->setValue(0);
-    s.probe.set_selection(5, 40);
+    if (marks)
+        s.probe.set_selection(5, 40);
     const QImage batched = s.render();
     s.probe.set_cellwise_paint(true);
     const QImage cellwise = s.render();

@@ -155,6 +155,49 @@ private slots:
         }
     }
 
+    // The buffer keeps bytes in 64 KiB pages and the map is scanned a page
+    // at a time: sequences that run across a page border, long ones and
+    // unfinished ones included, give the map of one scan of all the bytes.
+    void sequences_across_pages()
+    {
+        const qint64 page = 64 * 1024;
+        QByteArray data;
+        auto pad_to = [&](qint64 offset) {
+            while (data.size() < offset)
+                data += char('a' + data.size() % 26);
+        };
+        const QByteArray long_csi = "\x1b[" + QByteArray(1000, '1') + "m";
+        const QByteArray never_ends = "\x1b[" + QByteArray(1100, '2');
+        const QList<QByteArray> sequences = {"\x1b[31m", "\x1b]0;title\x07", "\x1b(B", "\x1b" "7", long_csi,
+                                             never_ends, "\x1b]" + QByteArray(600, 't') + "\x1b\\"};
+        qint64 border = page;
+        for (const QByteArray &seq : sequences) {
+            for (qint64 before : {1, 2, 3, 500}) {
+                if (before >= seq.size())
+                    continue;
+                pad_to(border - before);
+                data += seq;
+                border += page;
+            }
+        }
+        pad_to(border + 10);
+
+        EscapeStripper::Map expected;
+        EscapeStripper::scan_escape_chunk(data, 0, expected);
+        const std::vector<qint64> want(expected.begin(), expected.end());
+        for (const qint64 piece : {qint64(4096), qint64(70000), qint64(data.size())}) {
+            DataBuffer buf(0);
+            EscapeStripper s;
+            s.reset(&buf);
+            for (qint64 at = 0; at < data.size(); at += piece) {
+                buf.append(data.mid(at, piece), DataSource::RX);
+                QCOMPARE(s.advance(buf), std::optional<qint64>(0));
+            }
+            QCOMPARE(map_of(s), want);
+            QCOMPARE(s.strip_scan_abs(), data.size());
+        }
+    }
+
     void absent_and_empty_map()
     {
         EscapeStripper s;
@@ -228,18 +271,18 @@ private slots:
         QCOMPARE(shown(s, buf), bytes("1mAB"));
     }
 
-    void compaction_keeps_indices_data()
+    // The map holds one record per unbroken run of shown bytes; a trim drops
+    // whole records and cuts into the first, and indices stay right.
+    void trim_drops_stretches_data()
     {
         QTest::addColumn<int>("old");
-        QTest::addColumn<bool>("compacted");
-        QTest::newRow("4000 dead, kept") << 4000 << false;
-        QTest::newRow("5000 dead, removed") << 5000 << true;
+        QTest::newRow("4000 trimmed") << 4000;
+        QTest::newRow("5000 trimmed") << 5000;
     }
 
-    void compaction_keeps_indices()
+    void trim_drops_stretches()
     {
         QFETCH(int, old);
-        QFETCH(bool, compacted);
         DataBuffer buf(old + 1000);
         EscapeStripper s;
         s.reset(&buf);
@@ -253,7 +296,7 @@ private slots:
         buf.append(tail.mid(1000), DataSource::RX);
         QCOMPARE(buf.total_trimmed(), old);
         QCOMPARE(s.advance(buf), std::optional<qint64>(old));
-        QCOMPARE(s.vis_start() == 0, compacted);
+        QCOMPARE(s.shown_abs().stretch_count(), 251);
         QCOMPARE(s.vis_trim_base(), old);
         QByteArray expected;
         for (int k = 0; k < 250; ++k)

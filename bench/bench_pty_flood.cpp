@@ -1,0 +1,284 @@
+// A serial link at the speed of the line: a writer thread floods the master
+// end of a pseudo-terminal as fast as the other end drains it, and the real
+// window (shown offscreen, 1280 x 800, autoscroll, the received buffer at its
+// 10 MiB cap) reads the slave end through its serial link. In the same run,
+// right before each window row, a plain `read` loop drains the same volume
+// from a fresh pseudo-terminal of the same kind, and again right after it:
+// the line's own limit is the mean of the two, which brackets the row in
+// time on a machine whose load changes.
+//
+// Rows: the byte view in ASCII with time stamps (the default) and in
+// ASCII + HEX, the byte view with escapes stripped, and VT100 mode; each over
+// text lines and over random bytes. Reported per row: the window's MB/s from
+// the first byte to the last one counted (in VT100 mode: fed to the screen),
+// the plain reader's MB/s and the window's share of it in percent, the event
+// loop's worst stall (how late a 10 ms timer ran, which on a loaded machine
+// includes time the thread waited for a processor), the longest single event
+// on the interface thread in that thread's own processor time (which does
+// not), the interface thread's processor time per MB, the row's peak
+// memory, and whether every byte written was counted. KORVANE_FLOOD_MB sets
+// the volume (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
+// profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
+// is the longest so far.
+
+#include "bench_main.h"
+#include "bar_probes.h"
+#include "flood_window.h"
+#include "loop_probes.h"
+#include "main_window_probe.h"
+
+#include "connection/base.h"
+#include "ui/connection_bar.h"
+#include "ui/output_toolbar.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace korvane;
+
+namespace {
+
+QByteArray random_block()
+{
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator rng(29);
+    rng.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    return block;
+}
+
+// A pseudo-terminal whose master end a thread writes `total` bytes into,
+// repeating `block`, as fast as the slave end is drained, once `go` is set.
+class PtyFlood {
+public:
+    PtyFlood(QByteArray block, qint64 total) : m_block(std::move(block)), m_total(total)
+    {
+        char name[256] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            return;
+        path = QString::fromLocal8Bit(name);
+        termios t{};
+        tcgetattr(m_slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(m_slave, TCSANOW, &t);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~PtyFlood()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+    bool ok() const { return m_master >= 0; }
+    int slave() const { return m_slave; }
+
+    QString path;
+    std::atomic<bool> go{false};
+    std::atomic<qint64> written{0};
+
+private:
+    void run()
+    {
+        while (!m_stop && !go)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        qint64 sent = 0;
+        while (!m_stop && sent < m_total) {
+            const qint64 off = sent % m_block.size();
+            const qint64 n = std::min<qint64>({m_block.size() - off, m_total - sent, 65536});
+            const ssize_t w = ::write(m_master, m_block.constData() + off, size_t(n));
+            if (w > 0) {
+                sent += w;
+                written = sent;
+                continue;
+            }
+            if (w < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            pollfd p{m_master, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        }
+    }
+
+    QByteArray m_block;
+    qint64 m_total;
+    int m_master = -1;
+    int m_slave = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
+
+// The line's limit: a plain blocking read loop on the slave end, as `cat`.
+double plain_reader_mb_per_s(const QByteArray &block, qint64 total)
+{
+    PtyFlood pty(block, total);
+    if (!pty.ok())
+        return 0;
+    std::vector<char> buf(128 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    pty.go = true;
+    qint64 got = 0;
+    // Blocking reads: the writer always writes the whole volume.
+    while (got < total) {
+        const ssize_t n = ::read(pty.slave(), buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return double(got) / 1e6 / (double(clock.nsecsElapsed()) / 1e9);
+}
+
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Times every outermost event the interface thread dispatches.
+class TimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    static inline double worst_event_ms = 0;
+    static inline bool timing = false;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!timing || m_depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const double start = thread_cpu_ms();
+        const int type = event->type(); // the event may be gone after its dispatch
+        const char *name = receiver->metaObject()->className();
+        const bool result = QApplication::notify(receiver, event);
+        const double spent = thread_cpu_ms() - start;
+        if (spent > worst_event_ms && qEnvironmentVariableIsSet("KORVANE_FLOOD_TRACE"))
+            fprintf(stderr, "longest event so far: %.1f ms, %s, type %d\n", spent, name, type);
+        worst_event_ms = std::max(worst_event_ms, spent);
+        --m_depth;
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+};
+
+// Peak memory is the row's own: the high-water mark starts again here.
+void reset_peak_memory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+struct Row {
+    QString terminal_mode; // "Off", "Strip escapes", "VT100"
+    bool hex = false;
+    bool random = false;
+};
+
+void flood(benchmark::State &state, const Row &row)
+{
+    const qint64 total = korvane::bench::flood_bytes(200);
+    const QByteArray block = row.random ? random_block() : korvane::bench::text_block();
+    for (auto _ : state) {
+        const bool with_plain = qEnvironmentVariable("KORVANE_FLOOD_PLAIN") != QLatin1String("0");
+        const double plain_before = with_plain ? plain_reader_mb_per_s(block, total) : 0;
+
+        reset_peak_memory();
+        PtyFlood pty(block, total);
+        if (!pty.ok()) {
+            state.SkipWithError("no pseudo-terminal");
+            return;
+        }
+        set_port_lister([path = pty.path] { return QStringList{path}; });
+        MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
+        MainWindowProbe probe{window};
+        korvane::bench::show_for_flood(window, row.hex, row.terminal_mode);
+        ConnectionBarProbe bar{*probe.connection_bar()};
+        bar.type()->setCurrentText(QStringLiteral("Serial"));
+        probe.connection_bar()->refresh_ports();
+        bar.port()->setCurrentText(pty.path);
+        if (!korvane::bench::connect_and_settle(window)) {
+            state.SkipWithError("no serial link");
+            set_port_lister({});
+            return;
+        }
+        test::Heartbeat heartbeat;
+        TimedApp::worst_event_ms = 0;
+        TimedApp::timing = true;
+        const double ui_cpu_start = thread_cpu_ms();
+        const double seconds = korvane::bench::run_until_counted(window, total, [&] { pty.go = true; });
+        const double ui_cpu_ms = thread_cpu_ms() - ui_cpu_start;
+        TimedApp::timing = false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+        const qint64 counted = probe.rx_buffer().rx_count();
+        const double mb_per_s = double(counted) / 1e6 / seconds;
+        const bool all_counted = counted == total && pty.written == total;
+        const double stall_ms = heartbeat.worst_ms;
+        const double peak_mb = test::proc_status_mb("VmHWM:");
+        probe.disconnect_requested();
+        set_port_lister({});
+        const double plain_after = with_plain ? plain_reader_mb_per_s(block, total) : 0;
+        const double plain = (plain_before + plain_after) / 2;
+        state.SetIterationTime(seconds);
+        state.counters["MB_per_s"] = mb_per_s;
+        state.counters["plain_MB_per_s"] = plain;
+        state.counters["share_pct"] = plain > 0 ? 100.0 * mb_per_s / plain : 0;
+        state.counters["plain_lo_MB_per_s"] = std::min(plain_before, plain_after);
+        state.counters["plain_hi_MB_per_s"] = std::max(plain_before, plain_after);
+        state.counters["worst_stall_ms"] = stall_ms;
+        state.counters["worst_event_cpu_ms"] = TimedApp::worst_event_ms;
+        state.counters["ui_cpu_ms_per_MB"] = counted > 0 ? ui_cpu_ms / (double(counted) / 1e6) : 0;
+        state.counters["peak_rss_MB"] = peak_mb;
+        state.counters["all_bytes_counted"] = all_counted ? 1 : 0;
+    }
+}
+
+void BM_PtyAsciiText(benchmark::State &s) { flood(s, {QStringLiteral("Off"), false, false}); }
+void BM_PtyAsciiRandom(benchmark::State &s) { flood(s, {QStringLiteral("Off"), false, true}); }
+void BM_PtyAsciiHexText(benchmark::State &s) { flood(s, {QStringLiteral("Off"), true, false}); }
+void BM_PtyAsciiHexRandom(benchmark::State &s) { flood(s, {QStringLiteral("Off"), true, true}); }
+void BM_PtyStripText(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, false}); }
+void BM_PtyStripRandom(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, true}); }
+void BM_PtyVt100Text(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false}); }
+void BM_PtyVt100Random(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, true}); }
+
+BENCHMARK(BM_PtyAsciiText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyAsciiRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyAsciiHexText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyAsciiHexRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyStripText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyStripRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyVt100Text)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return run_benchmarks<TimedApp>(argc, argv);
+}
