@@ -409,9 +409,22 @@ ScreenLine ScrollBack::push(ScreenLine &&line)
     if (qint64(m_lines.size()) >= m_capacity) {
         dropped = std::move(m_lines.front());
         m_lines.pop_front();
+    } else if (!m_spare.empty()) {
+        dropped = std::move(m_spare.back());
+        m_spare.pop_back();
     }
     m_lines.push_back(std::move(line));
     return dropped;
+}
+
+void ScrollBack::clear()
+{
+    m_spare.reserve(m_spare.size() + m_lines.size());
+    for (ScreenLine &l : m_lines) {
+        l.clear(false);
+        m_spare.push_back(std::move(l));
+    }
+    m_lines.clear();
 }
 
 } // namespace korvane

@@ -182,7 +182,10 @@ private:
 };
 
 // A scroll-back store: lines oldest first, at most capacity(); appending to a
-// full store drops the oldest line.
+// full store drops the oldest line. Cleared lines keep their storage for the
+// lines that follow (lines and kept storage together stay within capacity()),
+// so a reset under a flood does not free a store's worth of lines and then
+// allocate them again one by one.
 class ScrollBack {
 public:
     explicit ScrollBack(qint64 capacity) : m_capacity(capacity < 0 ? 0 : capacity) {}
@@ -196,12 +199,13 @@ public:
 
     // --- used by the screen ---
     // Takes the line over; gives back the dropped oldest one (or an empty
-    // line) for reuse.
+    // line, possibly with storage kept from a clear) for reuse.
     ScreenLine push(ScreenLine &&line);
-    void clear() { m_lines.clear(); }
+    void clear();
 
 private:
     std::deque<ScreenLine> m_lines;
+    std::vector<ScreenLine> m_spare; // emptied lines from clear(), for push()
     qint64 m_capacity;
 };
 

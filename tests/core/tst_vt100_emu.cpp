@@ -164,6 +164,21 @@ void TstVt100Emu::scrollback_capture()
     QCOMPARE(small.history_top().size(), 3);
     QCOMPARE(small.history_top()[0][0].data, QStringLiteral("6"));
     QCOMPARE(small.history_top()[2][0].data, QStringLiteral("8"));
+
+    // Lines that follow a reset reuse the cleared lines' storage: nothing of
+    // the old text, colours or reverse video carries over, and the bound holds.
+    small.feed(esc("[41m") + "wide-text\n" + esc("[?5h") + "x\n");
+    small.feed(esc("c") + "a\nb\n");
+    QCOMPARE(small.history_top().size(), 1);
+    QCOMPARE(small.history_top()[0][0].data, QStringLiteral("a"));
+    QVERIFY(!small.history_top()[0].contains(1));
+    QVERIFY(!small.history_top()[0].default_reverse());
+    QCOMPARE(small.history_top()[0][0].bg, QStringLiteral("default"));
+    for (int i = 0; i < 10; ++i)
+        small.feed(QByteArray::number(i) + "\n");
+    QCOMPARE(small.history_top().size(), 3);
+    QCOMPARE(small.history_top()[2][0].data, QStringLiteral("8"));
+    QCOMPARE(small.history_top()[2].span(), 1);
 }
 
 void TstVt100Emu::scrollback_region_and_reverse_index()
