@@ -79,11 +79,16 @@ std::span<const Glyph> GlyphCache::glyphs(char32_t c)
         }
         return _ascii[c];
     }
-    return glyphs(QString::fromUcs4(&c, 1));
+    auto it = _single.find(c);
+    if (it == _single.end())
+        it = _single.insert(c, shape(QString::fromUcs4(&c, 1)));
+    return *it;
 }
 
 void GlyphCache::trim()
 {
+    if (_single.size() > MAX_CACHED)
+        _single.clear();
     if (_other.size() > MAX_CACHED)
         _other.clear();
 }

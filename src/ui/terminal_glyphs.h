@@ -48,6 +48,10 @@ private:
     std::vector<QRawFont> _fonts;
     std::array<std::vector<Glyph>, 128> _ascii;
     std::array<bool, 128> _ascii_known{};
+    // Single characters apart from texts with combining marks: line noise
+    // makes endless new combinations, whose trims must not cost the
+    // characters their shaping (with font fallback, the dearest part).
+    QHash<char32_t, std::vector<Glyph>> _single;
     QHash<QString, std::vector<Glyph>> _other;
 };
 
