@@ -53,14 +53,27 @@ void abort_socket(QWebSocket &socket)
     QThread::currentThread()->exit();
 }
 
+// What the socket has yet to write: its own buffer and, under TLS, the
+// encrypted bytes queued below it.
+qint64 unwritten_bytes(const QWebSocket &socket)
+{
+    qint64 n = socket.bytesToWrite();
+    if (const auto *tls = socket.findChild<QSslSocket *>())
+        n += tls->encryptedBytesToWrite();
+    return n;
+}
+
 } // namespace
 
 namespace detail {
 
 // What the connection and its reader share. The socket lives on the reader's
 // thread and exists only while its loop runs; other threads reach it solely by
-// posting work to that loop.
-class WsClient {
+// posting work to that loop. It receives no events, so whichever thread lets
+// it go last may delete it.
+class WsClient : public QObject {
+    Q_OBJECT
+
 public:
     enum class Open { Pending, Ok, Failed };
 
@@ -124,11 +137,58 @@ public:
         });
     }
 
+    // Bytes handed over by send_now and not yet written to the socket.
+    qint64 held() const { return m_unframed.load() + m_unwritten.load(); }
+
+    // send_now's side: true when `n` more bytes may be handed over now;
+    // false asks for `room` once fewer than the limit are held.
+    bool try_hold(qint64 n)
+    {
+        // Asked for before looking: a drain right after the look still calls.
+        m_want_room = true;
+        if (held() >= kHoldLimit)
+            return false;
+        m_want_room = false;
+        m_unframed += n;
+        return true;
+    }
+    void unhold(qint64 n) { m_unframed -= n; }
+
+    // The loop's side, after handing a message to the socket or seeing it
+    // write: the socket's count replaces the message's own.
+    void framed(qint64 n, qint64 unwritten)
+    {
+        m_unwritten = unwritten;
+        m_unframed -= n;
+        call_if_room();
+    }
+    void written(qint64 unwritten)
+    {
+        m_unwritten = unwritten;
+        call_if_room();
+    }
+
     // Guarded by the mutex.
     Open open = Open::Pending;
     QString open_error;
 
+signals:
+    // Fewer than the limit are held again after a send_now was refused.
+    void room();
+
 private:
+    static constexpr qint64 kHoldLimit = WebSocketConnection::SEND_HOLD_BYTES;
+
+    void call_if_room()
+    {
+        if (held() < kHoldLimit && m_want_room.exchange(false))
+            emit room();
+    }
+
+    std::atomic<qint64> m_unframed{0}; // posted, not yet given to the socket
+    std::atomic<qint64> m_unwritten{0}; // in the socket, not yet written
+    std::atomic<bool> m_want_room{false};
+
     QMutex m_mutex;
     QWaitCondition m_cond;
     std::atomic<int> m_posted{0};
@@ -203,6 +263,8 @@ protected:
                                      socket.abort();
                              }
                          });
+        QObject::connect(&socket, &QWebSocket::bytesWritten, &socket,
+                         [&] { m_client->written(unwritten_bytes(socket)); });
         QObject::connect(&socket, &QWebSocket::aboutToClose, &socket,
                          [&] { m_peer_closing = true; });
         QObject::connect(&socket, &QWebSocket::disconnected, &socket, [&] {
@@ -385,6 +447,7 @@ bool WebSocketConnection::connect_()
         return false;
     }
 
+    connect(client.get(), &WsClient::room, this, &BaseConnection::writable, Qt::QueuedConnection);
     _ws = client;
     _connected = true;
     emit connection_changed(true);
@@ -426,6 +489,37 @@ void WebSocketConnection::on_link_lost()
     // The reader ends only once its socket has closed (a peer's close already
     // answered by the socket), so dropping the handle is all that is left.
     _ws.reset();
+}
+
+qint64 WebSocketConnection::send_now(QByteArrayView data)
+{
+    const std::shared_ptr<WsClient> ws = _ws;
+    if (!ws)
+        return -1;
+    if (data.isEmpty())
+        return 0;
+    const QByteArray message = data.first(std::min(qint64(data.size()), SEND_HOLD_BYTES)).toByteArray();
+    if (!ws->try_hold(message.size()))
+        return ws->ended() ? -1 : 0;
+    const bool posted = ws->post([ws, message](QWebSocket &socket) {
+        // A link lost meanwhile drops it; the reader reports the loss.
+        if (socket.state() == QAbstractSocket::ConnectedState) {
+            socket.sendBinaryMessage(message);
+            socket.flush();
+        }
+        ws->framed(message.size(), unwritten_bytes(socket));
+    });
+    if (!posted) {
+        ws->unhold(message.size());
+        return -1; // the loop has ended: the link is lost
+    }
+    return message.size();
+}
+
+qint64 WebSocketConnection::output_pending() const
+{
+    const std::shared_ptr<WsClient> ws = _ws;
+    return ws ? ws->held() : 0;
 }
 
 int WebSocketConnection::send(const QByteArray &data)
@@ -495,3 +589,5 @@ int WebSocketConnection::send(const QByteArray &data)
 }
 
 } // namespace korvane
+
+#include "ws_conn.moc"
