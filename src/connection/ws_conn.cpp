@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -51,6 +52,19 @@ void abort_socket(QWebSocket &socket)
 {
     socket.abort();
     QThread::currentThread()->exit();
+}
+
+// QWebSocket's default: a longer message goes out in several frames.
+constexpr qint64 kOutgoingFrameBytes = 512 * 1024;
+// The most a client frame's header takes: 2 bytes, 8 of length, 4 of mask.
+constexpr qint64 kFrameHeaderMax = 14;
+
+// A message's bytes on the wire, headers included (at most: the socket's
+// own count replaces it once the message is framed).
+qint64 framed_size(qint64 payload)
+{
+    const qint64 frames = std::max<qint64>(1, (payload + kOutgoingFrameBytes - 1) / kOutgoingFrameBytes);
+    return payload + frames * kFrameHeaderMax;
 }
 
 // What the socket has yet to write: its own buffer and, under TLS, the
@@ -154,8 +168,8 @@ public:
     }
     void unhold(qint64 n) { m_unframed -= n; }
 
-    // The loop's side, after handing a message to the socket or seeing it
-    // write: the socket's count replaces the message's own.
+    // The loop's side, after handing a message (`n` bytes framed) to the
+    // socket or seeing it write: the socket's count replaces the message's.
     void framed(qint64 n, qint64 unwritten)
     {
         m_unwritten = unwritten;
@@ -243,10 +257,15 @@ protected:
                           .arg(kind_name(QAbstractSocket::SocketTimeoutError)));
             socket.abort();
         });
+        const auto count_unwritten = [&] { m_client->written(unwritten_bytes(socket)); };
+        QObject::connect(&socket, &QWebSocket::bytesWritten, &socket, count_unwritten);
         QObject::connect(&socket, &QWebSocket::connected, &socket, [&] {
             if (m_state != State::Opening)
                 return;
             open_timer.stop();
+            // Under TLS the encrypted bytes drain after the plain ones.
+            if (const auto *tls = socket.findChild<QSslSocket *>())
+                QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &socket, count_unwritten);
             m_state = State::Open;
             m_client->update([&] { m_client->open = WsClient::Open::Ok; });
         });
@@ -263,8 +282,6 @@ protected:
                                      socket.abort();
                              }
                          });
-        QObject::connect(&socket, &QWebSocket::bytesWritten, &socket,
-                         [&] { m_client->written(unwritten_bytes(socket)); });
         QObject::connect(&socket, &QWebSocket::aboutToClose, &socket,
                          [&] { m_peer_closing = true; });
         QObject::connect(&socket, &QWebSocket::disconnected, &socket, [&] {
@@ -499,18 +516,19 @@ qint64 WebSocketConnection::send_now(QByteArrayView data)
     if (data.isEmpty())
         return 0;
     const QByteArray message = data.first(std::min(qint64(data.size()), SEND_HOLD_BYTES)).toByteArray();
-    if (!ws->try_hold(message.size()))
+    const qint64 framed = framed_size(message.size());
+    if (!ws->try_hold(framed))
         return ws->ended() ? -1 : 0;
-    const bool posted = ws->post([ws, message](QWebSocket &socket) {
+    const bool posted = ws->post([ws, message, framed](QWebSocket &socket) {
         // A link lost meanwhile drops it; the reader reports the loss.
         if (socket.state() == QAbstractSocket::ConnectedState) {
             socket.sendBinaryMessage(message);
             socket.flush();
         }
-        ws->framed(message.size(), unwritten_bytes(socket));
+        ws->framed(framed, unwritten_bytes(socket));
     });
     if (!posted) {
-        ws->unhold(message.size());
+        ws->unhold(framed);
         return -1; // the loop has ended: the link is lost
     }
     return message.size();

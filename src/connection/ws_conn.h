@@ -66,8 +66,9 @@ public:
     static constexpr int SEND_WAIT_MS = 250;
     // One binary message of at most SEND_HOLD_BYTES, handed to the reader's
     // loop without waiting, while the link holds fewer than SEND_HOLD_BYTES
-    // not yet written to the socket; else 0, and `writable` once it holds
-    // fewer again.
+    // not yet written to the socket (frame headers and, under TLS, the
+    // encrypted form included); else 0, and `writable` once it holds fewer
+    // again.
     qint64 send_now(QByteArrayView data) override;
     static constexpr qint64 SEND_HOLD_BYTES = 1 << 20;
     // Bytes handed over by `send_now` and not yet written to the socket,

@@ -417,8 +417,11 @@ private slots:
         QCOMPARE(rec.data(), "got " + QByteArray::number(total) + ' '
                                  + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
         QVERIFY(!pump.failed);
-        QVERIFY2(pump.most_held <= WebSocketConnection::SEND_HOLD_BYTES + SendNowPump::SLICE,
-                 qPrintable(QString::number(pump.most_held)));
+        // One message is the slice and its frame header; under TLS the bytes
+        // held grow by the records' own overhead once encrypted.
+        const qint64 bound = WebSocketConnection::SEND_HOLD_BYTES + SendNowPump::SLICE + 14
+                             + (secure ? 4096 : 0);
+        QVERIFY2(pump.most_held <= bound, qPrintable(QString::number(pump.most_held)));
         // Generous for a loaded machine; a wait on this peer takes seconds.
         QVERIFY2(pump.longest_ms < 200, qPrintable(QString::number(pump.longest_ms)));
         qInfo("most held %lld bytes, longest send_now %lld ms, refused %d times", pump.most_held,
@@ -457,7 +460,7 @@ private slots:
         QVERIFY(rec.wait_for([&] { return stalled_after >= 0; }, 60000));
         QVERIFY(!pump.failed);
         QVERIFY(pump.offset > 0 && pump.offset < total);
-        QVERIFY2(pump.most_held <= WebSocketConnection::SEND_HOLD_BYTES + SendNowPump::SLICE,
+        QVERIFY2(pump.most_held <= WebSocketConnection::SEND_HOLD_BYTES + SendNowPump::SLICE + 14,
                  qPrintable(QString::number(pump.most_held)));
         QVERIFY(link->output_pending() > 0);
         QCOMPARE(rec.errors(), QStringList{QStringLiteral("The peer took no data for 5 s: %1 of %2 "
