@@ -63,7 +63,8 @@ constexpr qint64 kFrameHeaderMax = 14;
 // own count replaces it once the message is framed).
 qint64 framed_size(qint64 payload)
 {
-    const qint64 frames = std::max<qint64>(1, (payload + kOutgoingFrameBytes - 1) / kOutgoingFrameBytes);
+    const qint64 frames =
+        std::max<qint64>(1, (payload + kOutgoingFrameBytes - 1) / kOutgoingFrameBytes);
     return payload + frames * kFrameHeaderMax;
 }
 
@@ -152,7 +153,13 @@ public:
     }
 
     // Bytes handed over by send_now and not yet written to the socket.
-    qint64 held() const { return m_unframed.load() + m_unwritten.load(); }
+    qint64 held() const
+    {
+        // The loop counts a message in the socket before it stops counting it
+        // as posted; read in this order, it is never missed in between.
+        const qint64 unframed = m_unframed.load();
+        return unframed + m_unwritten.load();
+    }
 
     // send_now's side: true when `n` more bytes may be handed over now;
     // false asks for `room` once fewer than the limit are held.
@@ -168,16 +175,21 @@ public:
     }
     void unhold(qint64 n) { m_unframed -= n; }
 
-    // The loop's side, after handing a message (`n` bytes framed) to the
-    // socket or seeing it write: the socket's count replaces the message's.
+    // The loop's side. A message (`n` bytes framed) handed to the socket
+    // moves from the posted count to the socket's in one step: the socket's
+    // writes while it takes the message wait for that step.
+    void framing() { m_framing = true; }
     void framed(qint64 n, qint64 unwritten)
     {
+        m_framing = false;
         m_unwritten = unwritten;
         m_unframed -= n;
         call_if_room();
     }
     void written(qint64 unwritten)
     {
+        if (m_framing)
+            return;
         m_unwritten = unwritten;
         call_if_room();
     }
@@ -202,6 +214,7 @@ private:
     std::atomic<qint64> m_unframed{0}; // posted, not yet given to the socket
     std::atomic<qint64> m_unwritten{0}; // in the socket, not yet written
     std::atomic<bool> m_want_room{false};
+    bool m_framing = false; // the loop's own
 
     QMutex m_mutex;
     QWaitCondition m_cond;
@@ -515,11 +528,13 @@ qint64 WebSocketConnection::send_now(QByteArrayView data)
         return -1;
     if (data.isEmpty())
         return 0;
-    const QByteArray message = data.first(std::min(qint64(data.size()), SEND_HOLD_BYTES)).toByteArray();
+    const QByteArray message =
+        data.first(std::min(qint64(data.size()), SEND_HOLD_BYTES)).toByteArray();
     const qint64 framed = framed_size(message.size());
     if (!ws->try_hold(framed))
         return ws->ended() ? -1 : 0;
     const bool posted = ws->post([ws, message, framed](QWebSocket &socket) {
+        ws->framing();
         // A link lost meanwhile drops it; the reader reports the loss.
         if (socket.state() == QAbstractSocket::ConnectedState) {
             socket.sendBinaryMessage(message);
