@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -53,14 +54,41 @@ void abort_socket(QWebSocket &socket)
     QThread::currentThread()->exit();
 }
 
+// QWebSocket's default: a longer message goes out in several frames.
+constexpr qint64 kOutgoingFrameBytes = 512 * 1024;
+// The most a client frame's header takes: 2 bytes, 8 of length, 4 of mask.
+constexpr qint64 kFrameHeaderMax = 14;
+
+// A message's bytes on the wire, headers included (at most: the socket's
+// own count replaces it once the message is framed).
+qint64 framed_size(qint64 payload)
+{
+    const qint64 frames =
+        std::max<qint64>(1, (payload + kOutgoingFrameBytes - 1) / kOutgoingFrameBytes);
+    return payload + frames * kFrameHeaderMax;
+}
+
+// What the socket has yet to write: its own buffer and, under TLS, the
+// encrypted bytes queued below it.
+qint64 unwritten_bytes(const QWebSocket &socket)
+{
+    qint64 n = socket.bytesToWrite();
+    if (const auto *tls = socket.findChild<QSslSocket *>())
+        n += tls->encryptedBytesToWrite();
+    return n;
+}
+
 } // namespace
 
 namespace detail {
 
 // What the connection and its reader share. The socket lives on the reader's
 // thread and exists only while its loop runs; other threads reach it solely by
-// posting work to that loop.
-class WsClient {
+// posting work to that loop. It receives no events, so whichever thread lets
+// it go last may delete it.
+class WsClient : public QObject {
+    Q_OBJECT
+
 public:
     enum class Open { Pending, Ok, Failed };
 
@@ -124,11 +152,70 @@ public:
         });
     }
 
+    // Bytes handed over by send_now and not yet written to the socket.
+    qint64 held() const
+    {
+        // The loop counts a message in the socket before it stops counting it
+        // as posted; read in this order, it is never missed in between.
+        const qint64 unframed = m_unframed.load();
+        return unframed + m_unwritten.load();
+    }
+
+    // send_now's side: true when `n` more bytes may be handed over now;
+    // false asks for `room` once fewer than the limit are held.
+    bool try_hold(qint64 n)
+    {
+        // Asked for before looking: a drain right after the look still calls.
+        m_want_room = true;
+        if (held() >= kHoldLimit)
+            return false;
+        m_want_room = false;
+        m_unframed += n;
+        return true;
+    }
+    void unhold(qint64 n) { m_unframed -= n; }
+
+    // The loop's side. A message (`n` bytes framed) handed to the socket
+    // moves from the posted count to the socket's in one step: the socket's
+    // writes while it takes the message wait for that step.
+    void framing() { m_framing = true; }
+    void framed(qint64 n, qint64 unwritten)
+    {
+        m_framing = false;
+        m_unwritten = unwritten;
+        m_unframed -= n;
+        call_if_room();
+    }
+    void written(qint64 unwritten)
+    {
+        if (m_framing)
+            return;
+        m_unwritten = unwritten;
+        call_if_room();
+    }
+
     // Guarded by the mutex.
     Open open = Open::Pending;
     QString open_error;
 
+signals:
+    // Fewer than the limit are held again after a send_now was refused.
+    void room();
+
 private:
+    static constexpr qint64 kHoldLimit = WebSocketConnection::SEND_HOLD_BYTES;
+
+    void call_if_room()
+    {
+        if (held() < kHoldLimit && m_want_room.exchange(false))
+            emit room();
+    }
+
+    std::atomic<qint64> m_unframed{0}; // posted, not yet given to the socket
+    std::atomic<qint64> m_unwritten{0}; // in the socket, not yet written
+    std::atomic<bool> m_want_room{false};
+    bool m_framing = false; // the loop's own
+
     QMutex m_mutex;
     QWaitCondition m_cond;
     std::atomic<int> m_posted{0};
@@ -183,10 +270,15 @@ protected:
                           .arg(kind_name(QAbstractSocket::SocketTimeoutError)));
             socket.abort();
         });
+        const auto count_unwritten = [&] { m_client->written(unwritten_bytes(socket)); };
+        QObject::connect(&socket, &QWebSocket::bytesWritten, &socket, count_unwritten);
         QObject::connect(&socket, &QWebSocket::connected, &socket, [&] {
             if (m_state != State::Opening)
                 return;
             open_timer.stop();
+            // Under TLS the encrypted bytes drain after the plain ones.
+            if (const auto *tls = socket.findChild<QSslSocket *>())
+                QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &socket, count_unwritten);
             m_state = State::Open;
             m_client->update([&] { m_client->open = WsClient::Open::Ok; });
         });
@@ -385,6 +477,7 @@ bool WebSocketConnection::connect_()
         return false;
     }
 
+    connect(client.get(), &WsClient::room, this, &BaseConnection::writable, Qt::QueuedConnection);
     _ws = client;
     _connected = true;
     emit connection_changed(true);
@@ -426,6 +519,40 @@ void WebSocketConnection::on_link_lost()
     // The reader ends only once its socket has closed (a peer's close already
     // answered by the socket), so dropping the handle is all that is left.
     _ws.reset();
+}
+
+qint64 WebSocketConnection::send_now(QByteArrayView data)
+{
+    const std::shared_ptr<WsClient> ws = _ws;
+    if (!ws)
+        return -1;
+    if (data.isEmpty())
+        return 0;
+    const QByteArray message =
+        data.first(std::min(qint64(data.size()), SEND_HOLD_BYTES)).toByteArray();
+    const qint64 framed = framed_size(message.size());
+    if (!ws->try_hold(framed))
+        return ws->ended() ? -1 : 0;
+    const bool posted = ws->post([ws, message, framed](QWebSocket &socket) {
+        ws->framing();
+        // A link lost meanwhile drops it; the reader reports the loss.
+        if (socket.state() == QAbstractSocket::ConnectedState) {
+            socket.sendBinaryMessage(message);
+            socket.flush();
+        }
+        ws->framed(framed, unwritten_bytes(socket));
+    });
+    if (!posted) {
+        ws->unhold(framed);
+        return -1; // the loop has ended: the link is lost
+    }
+    return message.size();
+}
+
+qint64 WebSocketConnection::output_pending() const
+{
+    const std::shared_ptr<WsClient> ws = _ws;
+    return ws ? ws->held() : 0;
 }
 
 int WebSocketConnection::send(const QByteArray &data)
@@ -495,3 +622,5 @@ int WebSocketConnection::send(const QByteArray &data)
 }
 
 } // namespace korvane
+
+#include "ws_conn.moc"

@@ -7,7 +7,8 @@
 // The QWebSocket is event-driven, so the reader thread owns it and runs its
 // own event loop: the socket is made, opened, read and destroyed there.
 // `connect_` waits for the opening's outcome; `send` and `disconnect_` hop
-// into the reader's loop and wait a bounded time.
+// into the reader's loop and wait a bounded time; `send_now` hops there
+// without waiting.
 
 #include "connection/base.h"
 
@@ -63,6 +64,16 @@ public:
     // the loss).
     int send(const QByteArray &data) override;
     static constexpr int SEND_WAIT_MS = 250;
+    // One binary message of at most SEND_HOLD_BYTES, handed to the reader's
+    // loop without waiting, while the link holds fewer than SEND_HOLD_BYTES
+    // not yet written to the socket (frame headers and, under TLS, the
+    // encrypted form included); else 0, and `writable` once it holds fewer
+    // again.
+    qint64 send_now(QByteArrayView data) override;
+    static constexpr qint64 SEND_HOLD_BYTES = 1 << 20;
+    // Bytes handed over by `send_now` and not yet written to the socket,
+    // frame headers included once framed.
+    qint64 output_pending() const override;
     // "WS 127.0.0.1:80/" or "WSS host:port/path", from the current settings.
     QString connection_info() const override;
 

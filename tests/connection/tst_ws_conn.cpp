@@ -2,6 +2,7 @@
 #include "link_test_util.h"
 #include "peer_servers.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -34,6 +35,57 @@ void capture_log(QtMsgType type, const QMessageLogContext &context, const QStrin
     }
     g_previous_handler(type, context, message);
 }
+
+QByteArray pattern(qint64 n)
+{
+    QByteArray data(n, Qt::Uninitialized);
+    for (qint64 i = 0; i < n; ++i)
+        data[i] = char((i * 7 + i / 251) & 0xff);
+    return data;
+}
+
+// Hands `data` to the link by send_now in 64 KiB slices, resumed on
+// `writable`, as the window's send queue does.
+struct SendNowPump {
+    static constexpr qint64 SLICE = 64 * 1024;
+
+    SendNowPump(BaseConnection &link, const QByteArray &data)
+        : link(link)
+        , data(data)
+    {
+        QObject::connect(&link, &BaseConnection::writable, &link, [this] { pump(); });
+        since_progress.start();
+    }
+
+    void pump()
+    {
+        while (offset < data.size() && !failed) {
+            const qint64 n = std::min(SLICE, data.size() - offset);
+            QElapsedTimer clock;
+            clock.start();
+            const qint64 taken = link.send_now(QByteArrayView(data).sliced(offset, n));
+            longest_ms = std::max(longest_ms, clock.elapsed());
+            most_held = std::max(most_held, link.output_pending());
+            if (taken < 0)
+                failed = true;
+            if (taken <= 0) {
+                ++refused;
+                return;
+            }
+            offset += taken;
+            since_progress.start();
+        }
+    }
+
+    BaseConnection &link;
+    QByteArray data;
+    qint64 offset = 0;
+    qint64 longest_ms = 0;
+    qint64 most_held = 0;
+    int refused = 0;
+    bool failed = false;
+    QElapsedTimer since_progress;
+};
 
 } // namespace
 
@@ -335,6 +387,93 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 5000);
         ws_conn::test_hooks().before_send = {};
+    }
+
+    // A peer reading slowly gets a large payload whole and in order through
+    // send_now and `writable`; no call waits for the peer, and the link never
+    // holds more than its bound and one message.
+    void send_now_to_slow_peer_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("ws") << false;
+        QTest::newRow("wss") << true;
+    }
+    void send_now_to_slow_peer()
+    {
+        QFETCH(bool, secure);
+        // Well beyond what the loopback buffers and the peer's queue take.
+        const qint64 total = 24 << 20;
+        const QByteArray data = pattern(total);
+        auto link = make_link(secure ? m_secure.port() : m_plain.port(),
+                              QStringLiteral("/slow/%1/%2").arg(6 << 20).arg(total));
+        link->set_secure(secure);
+        link->set_verify_cert(false);
+        LinkRecorder rec(link.get());
+        QVERIFY(connect_on_worker(*link));
+        SendNowPump pump(*link, data);
+        pump.pump();
+        QVERIFY(pump.refused > 0); // the bound was reached at once
+        QVERIFY(rec.wait_for([&] { return rec.data().startsWith("got "); }, 90000));
+        const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+        QCOMPARE(rec.data(), "got " + QByteArray::number(total) + ' ' + digest.toHex());
+        QVERIFY(!pump.failed);
+        // One message is the slice and its frame header; under TLS the bytes
+        // held grow by the records' own overhead once encrypted.
+        const qint64 bound = WebSocketConnection::SEND_HOLD_BYTES + SendNowPump::SLICE + 14
+                             + (secure ? 4096 : 0);
+        QVERIFY2(pump.most_held <= bound, qPrintable(QString::number(pump.most_held)));
+        // Generous for a loaded machine (it is a copy and a post); waiting for
+        // this peer to read the bytes held would take a quarter of a second.
+        QVERIFY2(pump.longest_ms < 1000, qPrintable(QString::number(pump.longest_ms)));
+        qInfo("most held %lld bytes, longest send_now %lld ms, refused %d times", pump.most_held,
+              pump.longest_ms, pump.refused);
+        QTRY_COMPARE_WITH_TIMEOUT(link->output_pending(), 0, 5000);
+        link->disconnect_();
+        QVERIFY(rec.errors().isEmpty());
+    }
+
+    // A peer that stops reading: the link soon takes nothing more and stays
+    // quiet, so the sender's no-progress limit ends the payload with the
+    // link's own text and the bytes that went out.
+    void send_now_to_stopped_peer()
+    {
+        const qint64 total = 64 << 20;
+        const QByteArray data = pattern(total);
+        auto link = make_link(m_plain.port(), QStringLiteral("/stall"));
+        LinkRecorder rec(link.get());
+        QVERIFY(connect_on_worker(*link));
+        SendNowPump pump(*link, data);
+        QTimer stall;
+        stall.setSingleShot(true);
+        QElapsedTimer transfer;
+        transfer.start();
+        qint64 stalled_after = -1;
+        QObject::connect(&stall, &QTimer::timeout, link.get(), [&] {
+            if (pump.since_progress.elapsed() < BaseConnection::SEND_STALL_MS) {
+                stall.start(int(BaseConnection::SEND_STALL_MS - pump.since_progress.elapsed()));
+                return;
+            }
+            stalled_after = pump.since_progress.elapsed();
+            link->report_send_stall(pump.offset, total);
+        });
+        stall.start(BaseConnection::SEND_STALL_MS);
+        pump.pump();
+        QVERIFY(rec.wait_for([&] { return stalled_after >= 0; }, 60000));
+        QVERIFY(!pump.failed);
+        QVERIFY(pump.offset > 0 && pump.offset < total);
+        QVERIFY2(pump.most_held <= WebSocketConnection::SEND_HOLD_BYTES + SendNowPump::SLICE + 14,
+                 qPrintable(QString::number(pump.most_held)));
+        QVERIFY(link->output_pending() > 0);
+        QCOMPARE(rec.errors(), QStringList{QStringLiteral("The peer took no data for 5 s: %1 of %2 "
+                                                          "bytes were sent")
+                                               .arg(pump.offset)
+                                               .arg(total)});
+        qInfo("stalled after %lld ms without progress, %lld ms in all; %lld bytes taken",
+              stalled_after, transfer.elapsed(), pump.offset);
+        QElapsedTimer closing;
+        closing.start();
+        link->disconnect_();
+        QVERIFY(closing.elapsed() < 3000);
     }
 
     // The window may delete a link without disconnecting it first.

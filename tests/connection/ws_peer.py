@@ -5,6 +5,9 @@ Listens on 127.0.0.1 on a free port (printed as "PORT <n>"), plain or with
 TLS. By path:
   /script  sends a fixed series of messages, then serves commands
   /reject  refuses the upgrade with 403
+  /slow/<rate>/<total>  reads about <rate> bytes/s; once <total> bytes came,
+           answers b"got <n> <sha256 hex>" for all it read
+  /stall   never reads
   others   only serve commands
 Commands are the client's binary messages: b"close" closes cleanly,
 b"abort" drops the TCP connection without a close message (also
@@ -17,6 +20,7 @@ meanwhile, joined by b"|"; anything else is echoed back unchanged.
 """
 import argparse
 import asyncio
+import hashlib
 import http
 import ssl
 
@@ -47,7 +51,29 @@ async def flood(ws):
         await ws.send(block)
 
 
+async def slow(ws, rate, total):
+    loop = asyncio.get_running_loop()
+    digest = hashlib.sha256()
+    count = 0
+    start = loop.time()
+    async for msg in ws:
+        digest.update(msg)
+        count += len(msg)
+        delay = start + count / rate - loop.time()
+        if delay > 0:
+            await asyncio.sleep(delay)
+        if count >= total:
+            await ws.send(b"got %d %s" % (count, digest.hexdigest().encode()))
+
+
 async def handler(ws):
+    if ws.path.startswith("/slow/"):
+        rate, total = ws.path.split("/")[2:4]
+        await slow(ws, int(rate), int(total))
+        return
+    if ws.path == "/stall":
+        await ws.wait_closed()
+        return
     if ws.path == "/script":
         await script(ws)
     flooding = None
