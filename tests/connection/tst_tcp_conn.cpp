@@ -491,11 +491,18 @@ void TestTcpConnection::lostLinkReportsOnce()
     QVERIFY(o.rec->wait_for([&] { return o.rec->changed(false) == 1; }));
     QTest::qWait(50);
     const QStringList errors = o.rec->errors();
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0] == QLatin1String("Broken pipe") || errors[0] == QLatin1String("Connection reset by peer"),
-             qPrintable(errors[0]));
+    // An orderly close the reader sees before any send meets the reset is
+    // a clean end, with no error; a reset is always one.
+    QVERIFY(errors.size() <= 1);
+    if (reset)
+        QCOMPARE(errors.size(), 1);
+    if (!errors.isEmpty()) {
+        QVERIFY2(errors[0] == QLatin1String("Broken pipe")
+                     || errors[0] == QLatin1String("Connection reset by peer"),
+                 qPrintable(errors[0]));
+    }
     QCOMPARE(o.link->send("x"), 0);
-    QCOMPARE(o.rec->errors().size(), 1);
+    QCOMPARE(o.rec->errors().size(), errors.size());
 }
 
 void TestTcpConnection::deletedWhileReaderRuns()
