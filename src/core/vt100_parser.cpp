@@ -59,6 +59,14 @@ public:
         if (m_count == int(m_chars.size()))
             flush();
     }
+    // Adds cp only when keep; without a branch, for bytes dropped at random.
+    void add_if(char32_t cp, bool keep)
+    {
+        m_chars[m_count] = cp;
+        m_count += int(keep);
+        if (m_count == int(m_chars.size()))
+            flush();
+    }
     void flush()
     {
         if (m_count > 0)
@@ -147,9 +155,7 @@ qsizetype VT100Parser::map_run(const quint8 *p, qsizetype n)
         const quint8 byte = p[i];
         if (byte < 0x20 || byte == 0x7F)
             break;
-        if (is_c1(byte))
-            continue;
-        run.add(plain ? char32_t(byte) : mapped(byte));
+        run.add_if(plain ? char32_t(byte) : mapped(byte), !is_c1(byte));
     }
     run.flush();
     return i;
