@@ -513,25 +513,23 @@ void ReaderThread::deliver(const QByteArray &data)
 
 void ReaderThread::deliver(const QByteArray &data, double timestamp)
 {
+    hand_over(data, timestamp, true);
+}
+
+void ReaderThread::deliver_batched(const QByteArray &data)
+{
+    hand_over(data, monotonic_seconds(), false);
+}
+
+void ReaderThread::hand_over(const QByteArray &data, double timestamp, bool wake_now)
+{
     if (!m_metered) {
         emit data_received(data, timestamp);
         return;
     }
     // Taken before the hand-over, so the give-back can never come first.
     m_credit->take(data.size());
-    if (m_inbox->add({data, timestamp, std::nullopt, std::nullopt}))
-        emit chunks_ready();
-    m_credit->wait([this] { return _running.load() && !must_not_wait(); });
-}
-
-void ReaderThread::deliver_batched(const QByteArray &data)
-{
-    if (!m_metered) {
-        emit data_received(data, monotonic_seconds());
-        return;
-    }
-    m_credit->take(data.size());
-    if (m_inbox->add({data, monotonic_seconds(), std::nullopt, std::nullopt}, false))
+    if (m_inbox->add({data, timestamp, std::nullopt, std::nullopt}, wake_now))
         emit chunks_ready();
     if (m_credit->outstanding() > detail::DeliveryCredit::LIMIT)
         flush_deliveries(); // the wait below needs the connection awake

@@ -270,6 +270,9 @@ protected:
     std::atomic<bool> _running{true};
 
 private:
+    // Emits or queues one chunk with its credit; wakes the connection now
+    // or once a batch is full.
+    void hand_over(const QByteArray &data, double timestamp, bool wake_now);
     friend class BaseConnection;
     const std::shared_ptr<detail::DeliveryCredit> m_credit = std::make_shared<detail::DeliveryCredit>();
     const std::shared_ptr<detail::ChunkInbox> m_inbox = std::make_shared<detail::ChunkInbox>();
