@@ -77,7 +77,7 @@ public:
         std::optional<QString> error;     // an error_occurred report
     };
     // A wake-up waits for at most this many bytes when the adder defers it.
-    static constexpr qint64 BATCH = 64 * 1024;
+    static constexpr qint64 BATCH = 256 * 1024;
     // True when the caller is to post the wake-up now: none is outstanding,
     // and `wake` asks for one or the box holds BATCH bytes.
     bool add(Chunk item, bool wake = true);

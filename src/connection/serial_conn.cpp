@@ -34,6 +34,8 @@ protected:
         // nobody else holds the port.
         const std::shared_ptr<SerialPort> port = std::move(m_port);
         std::optional<int> previous;
+        // Set once the driver says it has no modem lines at all.
+        bool lines_missing = false;
         // Everything waiting is read in one call into this buffer and
         // delivered as one chunk of exactly its size.
         std::vector<char> scratch(static_cast<size_t>(READ_MAX));
@@ -49,7 +51,7 @@ protected:
             if (got > 0)
                 deliver_batched(QByteArray(scratch.data(), got));
             // One read of the lines a pass; the map is built only on a change.
-            const int lines = input_lines(*port);
+            const int lines = input_lines(*port, lines_missing);
             if (previous != lines) {
                 emit status_lines_changed({{QStringLiteral("CTS"), bool(lines & TIOCM_CTS)},
                                            {QStringLiteral("DSR"), bool(lines & TIOCM_DSR)},
@@ -67,12 +69,18 @@ private:
     // The four input lines' bits; all low where the device has none. Asked
     // directly, not through modem_bits(): a device without the lines (a
     // pseudo-terminal) refuses on every pass, and an exception per pass
-    // would cost more than the read.
-    static int input_lines(const SerialPort &port)
+    // would cost more than the read. A driver without the request at all
+    // (ENOTTY) never grows it, so it is not asked again: under a flood that
+    // refused call would cost a quarter of the reader's time.
+    static int input_lines(const SerialPort &port, bool &missing)
     {
         int bits = 0;
-        if (!port.is_open() || ioctl(port.fd(), TIOCMGET, &bits) != 0)
+        if (missing || !port.is_open())
             return 0;
+        if (ioctl(port.fd(), TIOCMGET, &bits) != 0) {
+            missing = errno == ENOTTY;
+            return 0;
+        }
         return bits & (TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD);
     }
 
