@@ -41,7 +41,10 @@ namespace detail {
 // its credit back after its reader is gone.
 class DeliveryCredit {
 public:
-    static constexpr qint64 LIMIT = 8 * 1024 * 1024;
+    // Tens of milliseconds of a flood on the fastest link, more than the
+    // window ever pauses, so it costs no speed; a slow mode's backlog stays
+    // small.
+    static constexpr qint64 LIMIT = 2 * 1024 * 1024;
 
     qint64 outstanding() const { return m_outstanding.load(); }
     void take(qint64 n) { m_outstanding += n; }
