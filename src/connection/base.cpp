@@ -417,7 +417,7 @@ void BaseConnection::writable_after(int ms)
 void detail::DeliveryCredit::give_back(qint64 n)
 {
     const qint64 before = m_outstanding.fetch_sub(n);
-    if (before > LIMIT && before - n <= LIMIT)
+    if (before > RESUME && before - n <= RESUME)
         wake_all();
 }
 

@@ -49,13 +49,18 @@ public:
     qint64 outstanding() const { return m_outstanding.load(); }
     void take(qint64 n) { m_outstanding += n; }
     void give_back(qint64 n);
-    // Waits while over the limit, until `keep_waiting()` turns false; it is
-    // asked again on every wake (at least every 10 ms).
+    // Once over the limit, waits until half of it is given back, or until
+    // `keep_waiting()` turns false; that is asked again on every wake (at
+    // least every 10 ms). Waking at half, not at the limit, wakes the reader
+    // once a megabyte instead of once a chunk while the window is behind.
+    static constexpr qint64 RESUME = LIMIT / 2;
     template <class Pred>
     void wait(Pred keep_waiting)
     {
+        if (m_outstanding.load() <= LIMIT)
+            return;
         std::unique_lock lock(m_mutex);
-        while (m_outstanding.load() > LIMIT && keep_waiting())
+        while (m_outstanding.load() > RESUME && keep_waiting())
             m_cond.wait_for(lock, std::chrono::milliseconds(10));
     }
     void wake_all();
