@@ -301,7 +301,8 @@ private slots:
         WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         QTRY_VERIFY(peer.accepted());
-        const QByteArray data = pattern(3 * 1024 * 1024 + 17);
+        // Under the delivery credit, so the reader takes it all while held.
+        const QByteArray data = pattern(detail::DeliveryCredit::LIMIT * 3 / 4 + 17);
         QVERIFY(peer.write(data));
         BaseConnection *link = probe().connection();
         // Everything read but nothing passed on: the interface thread is held.
