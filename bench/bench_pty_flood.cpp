@@ -22,14 +22,12 @@
 // is the longest so far.
 
 #include "bench_main.h"
-#include "bar_probes.h"
 #include "flood_window.h"
 #include "loop_probes.h"
 #include "main_window_probe.h"
+#include "session_peers.h"
 
 #include "connection/base.h"
-#include "ui/connection_bar.h"
-#include "ui/output_toolbar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -217,15 +215,12 @@ void flood(benchmark::State &state, const Row &row)
         MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
         MainWindowProbe probe{window};
         korvane::bench::show_for_flood(window, row.hex, row.terminal_mode);
-        ConnectionBarProbe bar{*probe.connection_bar()};
-        bar.type()->setCurrentText(QStringLiteral("Serial"));
-        probe.connection_bar()->refresh_ports();
-        bar.port()->setCurrentText(pty.path);
-        if (!korvane::bench::connect_and_settle(window)) {
+        if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
             state.SkipWithError("no serial link");
             set_port_lister({});
             return;
         }
+        korvane::bench::settle();
         test::Heartbeat heartbeat;
         TimedApp::worst_event_ms = 0;
         TimedApp::timing = true;

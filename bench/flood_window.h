@@ -55,9 +55,18 @@ inline void show_for_flood(MainWindow &window, bool hex, const QString &terminal
     OutputToolbarProbe{*probe.output_toolbar()}.terminal_mode()->setCurrentText(terminal_mode);
 }
 
-// Asks for the link the connection bar is set to and waits up to 10 s for
-// it; then lets the first layout's deferred rebuild run, so it comes before
-// the flood and not at a random point inside it.
+// Lets the first layout's deferred rebuild after a connect run, so it comes
+// before the flood and not at a random point inside it.
+inline void settle()
+{
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 400)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Asks for the link the connection bar is set to, waits up to 10 s for it,
+// then settles.
 inline bool connect_and_settle(MainWindow &window)
 {
     MainWindowProbe probe{window};
@@ -69,10 +78,7 @@ inline bool connect_and_settle(MainWindow &window)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!probe.connection() || !probe.connection()->connected())
         return false;
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 400)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    settle();
     return true;
 }
 

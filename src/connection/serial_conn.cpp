@@ -66,19 +66,17 @@ private:
     // A pass reads at most this much; a device hands over less at once.
     static constexpr qint64 READ_MAX = 64 * 1024;
 
-    // The four input lines' bits; all low where the device has none. Asked
-    // directly, not through modem_bits(): a device without the lines (a
-    // pseudo-terminal) refuses on every pass, and an exception per pass
-    // would cost more than the read. A driver without the request at all
-    // (ENOTTY) never grows it, so it is not asked again: under a flood that
-    // refused call would cost a quarter of the reader's time.
+    // The four input lines' bits; all low where the device has none. A
+    // driver without the request at all (ENOTTY, a pseudo-terminal) never
+    // grows it, so it is not asked again: under a flood that refused call
+    // would cost a quarter of the reader's time.
     static int input_lines(const SerialPort &port, bool &missing)
     {
         int bits = 0;
-        if (missing || !port.is_open())
+        if (missing)
             return 0;
-        if (ioctl(port.fd(), TIOCMGET, &bits) != 0) {
-            missing = errno == ENOTTY;
+        if (const int err = port.read_modem_bits(bits)) {
+            missing = err == ENOTTY;
             return 0;
         }
         return bits & (TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD);

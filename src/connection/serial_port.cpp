@@ -378,9 +378,16 @@ int SerialPort::modem_bits() const
 {
     check_open();
     int bits = 0;
-    if (ioctl(m_fd, TIOCMGET, &bits) != 0)
-        throw SerialError::from_errno(errno);
+    if (const int err = read_modem_bits(bits))
+        throw SerialError::from_errno(err);
     return bits;
+}
+
+int SerialPort::read_modem_bits(int &bits) const noexcept
+{
+    if (!m_open)
+        return EBADF;
+    return ioctl(m_fd, TIOCMGET, &bits) == 0 ? 0 : errno;
 }
 
 bool SerialPort::cts() const { return modem_bits() & TIOCM_CTS; }

@@ -113,6 +113,9 @@ public:
     bool cd() const;
     // All modem line bits (TIOCM_*) in one read.
     int modem_bits() const;
+    // As modem_bits, without an exception, for a caller that asks on every
+    // pass: 0, or the error number (ENOTTY: the device has no modem lines).
+    int read_modem_bits(int &bits) const noexcept;
     void set_dtr(bool on);
     void set_rts(bool on);
 

@@ -304,9 +304,14 @@ void ScreenLine::put(int col, const Cell &cell, const Pen &pen)
         drop_text(col);
     c = cell;
     c.multi = 0;
-    apply_flags(c, pen);
-    c.fg = pen.fg.kind() == TermColor::Kind::Wide ? intern_wide(pen.fg_wide) : pen.fg;
-    c.bg = pen.bg.kind() == TermColor::Kind::Wide ? intern_wide(pen.bg_wide) : pen.bg;
+    take_pen(c, pen);
+}
+
+void ScreenLine::take_pen(Cell &cell, const Pen &pen)
+{
+    apply_flags(cell, pen);
+    cell.fg = pen.fg.kind() == TermColor::Kind::Wide ? intern_wide(pen.fg_wide) : pen.fg;
+    cell.bg = pen.bg.kind() == TermColor::Kind::Wide ? intern_wide(pen.bg_wide) : pen.bg;
 }
 
 void ScreenLine::fill(int from, int to, char32_t ch, const Pen &pen, int cols)
@@ -323,9 +328,7 @@ void ScreenLine::fill(int from, int to, char32_t ch, const Pen &pen, int cols)
     }
     Cell cell;
     cell.ch = ch;
-    apply_flags(cell, pen);
-    cell.fg = pen.fg.kind() == TermColor::Kind::Wide ? intern_wide(pen.fg_wide) : pen.fg;
-    cell.bg = pen.bg.kind() == TermColor::Kind::Wide ? intern_wide(pen.bg_wide) : pen.bg;
+    take_pen(cell, pen);
     std::fill_n(m_cells.begin() + from, count, cell);
 }
 

@@ -173,6 +173,8 @@ private:
         std::vector<WideRgb> colors;
     };
     TermColor intern_wide(const WideRgb &rgb);
+    // The pen's flags and colours into cell (wide colours kept in this line).
+    void take_pen(Cell &cell, const Pen &pen);
     void drop_text(int col);
     void compact_colors();
 

@@ -46,6 +46,22 @@ qint64 find_newline(const unsigned char *d, qint64 from, qint64 to, int single,
     return -1;
 }
 
+// The bytes from buffer index lo on, at least up to hi, for the newline
+// search: in place where the buffer keeps them in one storage page, else a
+// copy of [lo, copy_end) into `copy`. Sets `end` to the index past the last.
+const char *bytes_from(const DataBuffer &buffer, qint64 lo, qint64 hi, qint64 copy_end, QByteArray &copy,
+                       qint64 &end)
+{
+    const QByteArrayView span = buffer.contiguous_bytes(lo);
+    if (lo + span.size() >= hi) {
+        end = lo + span.size();
+        return span.data();
+    }
+    copy = buffer.get_bytes_range(lo, copy_end);
+    end = copy_end;
+    return copy.constData();
+}
+
 } // namespace
 
 detail::Line DataView::line_at(qsizetype i) const
@@ -216,15 +232,10 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
         if (any_newline) {
             if (limit > win_hi) {
                 win_lo = i;
-                const QByteArrayView span = m_buffer->contiguous_bytes(pos + i);
-                if (i + span.size() >= limit) {
-                    win = span.data();
-                    win_hi = std::min(n, i + span.size());
-                } else {
-                    win_hi = std::min(n, i + std::max(WINDOW, cap));
-                    window = m_buffer->get_bytes_range(pos + win_lo, pos + win_hi);
-                    win = window.constData();
-                }
+                qint64 end = 0;
+                win = bytes_from(*m_buffer, pos + i, pos + limit, pos + std::min(n, i + std::max(WINDOW, cap)),
+                                 window, end);
+                win_hi = std::min(n, end - pos);
             }
             // Window indices from here on.
             const auto *d = reinterpret_cast<const unsigned char *>(win);
@@ -300,15 +311,8 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
                 const qint64 hi = lo + (stop - at);
                 if (!win || lo < win_lo || hi > win_hi) {
                     win_lo = lo;
-                    const QByteArrayView span = m_buffer->contiguous_bytes(lo);
-                    if (lo + span.size() >= hi) {
-                        win = span.data();
-                        win_hi = lo + span.size();
-                    } else {
-                        win_hi = std::min(held, lo + std::max(WINDOW, hi - lo));
-                        window = m_buffer->get_bytes_range(win_lo, win_hi);
-                        win = window.constData();
-                    }
+                    win = bytes_from(*m_buffer, lo, hi, std::min(held, lo + std::max(WINDOW, hi - lo)), window,
+                                     win_hi);
                 }
                 const auto *d = reinterpret_cast<const unsigned char *>(win);
                 const qint64 j = find_newline(d, lo - win_lo, hi - win_lo, single, m_newline_table);
