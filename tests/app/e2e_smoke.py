@@ -5,7 +5,7 @@ pseudo-terminal on the other end.
 
     e2e_smoke.py KORVANE tcp|serial SHOT.png
 
-Exits 77 (skipped) when Xvfb, xvfb-run, xdotool or import is missing.
+Exits 77 (skipped) when Xvfb, xauth, xdotool or import is missing.
 """
 import os
 import pty
@@ -175,13 +175,15 @@ def main():
     if len(sys.argv) != 4:
         fail("usage: e2e_smoke.py KORVANE tcp|serial SHOT.png")
     if os.environ.get("E2E_ON_DISPLAY") != "1":
-        missing = [t for t in ("xvfb-run", "Xvfb", "xdotool", "import") if not shutil.which(t)]
+        missing = [t for t in ("Xvfb", "xauth", "xdotool", "import") if not shutil.which(t)]
         if missing:
             print("e2e: skipped, not installed: " + ", ".join(missing))
             sys.exit(SKIP)
         env = dict(os.environ, E2E_ON_DISPLAY="1")
-        sys.exit(subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-                                 sys.executable, *sys.argv], env=env).returncode)
+        session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                               "xvfb-session")
+        sys.exit(subprocess.run([session, "1280x800", sys.executable, *sys.argv],
+                                env=env).returncode)
 
     program, kind, shot = sys.argv[1], sys.argv[2], sys.argv[3]
     template = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "data",
