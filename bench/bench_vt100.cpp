@@ -76,6 +76,16 @@ void BM_feed_random_bytes(benchmark::State &state)
 }
 BENCHMARK(BM_feed_random_bytes)->Unit(benchmark::kMillisecond);
 
+// Line noise without ESC: no escape switches the decoder to single bytes, so
+// every byte goes through UTF-8 decoding, as most noise does on a real line.
+void BM_feed_random_utf8(benchmark::State &state)
+{
+    QByteArray noise = bench::line_noise(STREAM_SIZE);
+    noise.replace('\x1b', '?');
+    feed_stream(state, noise);
+}
+BENCHMARK(BM_feed_random_utf8)->Unit(benchmark::kMillisecond);
+
 void BM_feed_plain_ascii_lines(benchmark::State &state)
 {
     feed_stream(state, plain_lines());
