@@ -175,7 +175,8 @@ def main():
     if len(sys.argv) != 4:
         fail("usage: e2e_smoke.py KORVANE tcp|serial SHOT.png")
     if os.environ.get("E2E_ON_DISPLAY") != "1":
-        missing = [t for t in ("Xvfb", "xauth", "xdotool", "import") if not shutil.which(t)]
+        # The X server's own tools are checked by xvfb-session (77 too).
+        missing = [t for t in ("xdotool", "import") if not shutil.which(t)]
         if missing:
             print("e2e: skipped, not installed: " + ", ".join(missing))
             sys.exit(SKIP)
