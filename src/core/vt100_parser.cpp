@@ -15,6 +15,7 @@ constexpr char32_t CAN = 0x18;
 constexpr char32_t SUB = 0x1A;
 constexpr char32_t BEL = 0x07;
 constexpr char32_t ST_C1 = 0x9C;
+constexpr qsizetype SHORT_ASCII = 16;
 
 // DEC special graphics for 0x5F..0x7E.
 constexpr char16_t DEC_GRAPHICS[32] = {
@@ -94,49 +95,72 @@ void ParserListener::print_run(const char32_t *text, qsizetype length)
     }
 }
 
+// What a byte gives in a run when it starts no well-formed sequence:
+// itself for printable ASCII, U+FFFD for anything else that does not stop
+// the run; and which bytes stop it (controls and DEL).
+struct Lone {
+    char32_t cp = REPLACEMENT;
+    bool stop = false;
+};
+
+constexpr std::array<Lone, 256> LONES = [] {
+    std::array<Lone, 256> out{};
+    for (int b = 0; b < 0x80; ++b)
+        out[size_t(b)] = {char32_t(b), b < 0x20 || b == 0x7F};
+    return out;
+}();
+
 // Ground state, UTF-8, no partial character: decodes printable characters
 // from p as the byte-at-a-time path would (an ill-formed sequence gives one
 // U+FFFD, a C1 control nothing) and hands them on as runs. Stops before a
-// control, DEL, a character cut off by the end of the data, or a run of
-// plain ASCII long enough for print_ascii; gives the bytes consumed.
+// control, DEL or a character cut off by the end of the data; gives the
+// bytes consumed.
+//
+// Line noise is the case to be fast for: most bytes there give themselves or
+// U+FFFD, so the loop tests each byte once, for "stops the run or starts a
+// sequence", and leaves the rare sequence to the branch below.
 qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
 {
     Run run(m_listener);
     qsizetype i = 0;
-    while (i < n) {
+    while (i + 1 < n) {
         const quint8 byte = p[i];
-        if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7F)
-                break;
-            // Three or more in a row go the print_ascii way.
-            if (i + 2 < n && p[i + 1] >= 0x20 && p[i + 1] < 0x7F && p[i + 2] >= 0x20 && p[i + 2] < 0x7F)
-                break;
-            run.add(byte);
+        const Lead lead = LEADS[byte];
+        const Lone lone = LONES[byte];
+        const quint8 next = p[i + 1];
+        // Non-short-circuit: the outcome is random on noise, so one branch.
+        const bool continues = (lead.need != 0) & (next >= lead.lower) & (next <= lead.upper);
+        if (!(lone.stop | continues)) {
+            run.add(lone.cp);
             ++i;
-        } else if (const Lead lead = LEADS[byte]; lead.need == 0) {
-            run.add(REPLACEMENT);
-            ++i;
-        } else {
-            char32_t cp = byte & lead.mask;
-            quint8 lower = lead.lower;
-            quint8 upper = lead.upper;
-            qsizetype j = i + 1;
-            int need = lead.need;
-            for (; need > 0 && j < n; --need, ++j) {
-                if (p[j] < lower || p[j] > upper)
-                    break;
-                cp = (cp << 6) | (p[j] & 0x3F);
-                lower = 0x80;
-                upper = 0xBF;
-            }
-            if (need > 0 && j == n)
-                break; // cut off: the byte-at-a-time decoder keeps it
-            if (need > 0)
-                run.add(REPLACEMENT); // the byte that broke it is read afresh
-            else if (!is_c1(cp))
-                run.add(cp);
-            i = j;
+            continue;
         }
+        if (lone.stop)
+            break;
+        char32_t cp = byte & lead.mask;
+        quint8 lower = lead.lower;
+        quint8 upper = lead.upper;
+        qsizetype j = i + 1;
+        int need = lead.need;
+        for (; need > 0 && j < n; --need, ++j) {
+            if (p[j] < lower || p[j] > upper)
+                break;
+            cp = (cp << 6) | (p[j] & 0x3F);
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        if (need > 0 && j == n)
+            break; // cut off: the byte-at-a-time decoder keeps it
+        if (need > 0)
+            run.add(REPLACEMENT); // the byte that broke it is read afresh
+        else if (!is_c1(cp))
+            run.add(cp);
+        i = j;
+    }
+    // The last byte has no next one to look at: a lead waits for more.
+    if (i + 1 == n && !LONES[p[i]].stop && LEADS[p[i]].need == 0) {
+        run.add(LONES[p[i]].cp);
+        ++i;
     }
     run.flush();
     return i;
@@ -187,7 +211,12 @@ void VT100Parser::feed(QByteArrayView data)
                     qsizetype j = i + 1;
                     while (j < n && p[j] >= 0x20 && p[j] < 0x7F)
                         ++j;
-                    m_listener.print_ascii(reinterpret_cast<const char *>(p + i), j - i);
+                    // A few ASCII bytes amid noise or other text ride along
+                    // in that run; a long stretch is cheaper on its own.
+                    if (j < n && p[j] >= 0x80 && j - i < SHORT_ASCII)
+                        j = i + decode_run(p + i, n - i);
+                    else
+                        m_listener.print_ascii(reinterpret_cast<const char *>(p + i), j - i);
                     i = j;
                     continue;
                 }

@@ -174,20 +174,30 @@ void Screen::print_ascii(const char *text, qsizetype length)
 
 void Screen::print_run(const char32_t *text, qsizetype length)
 {
-    // The first code points (Latin-1 noise of single-byte decoding) from a
-    // small table; line noise through UTF-8 repeats U+FFFD, so the last one
-    // found narrow is not looked up again.
-    static const std::array<CharWidth, 0x800> low = [] {
-        std::array<CharWidth, 0x800> out{};
-        for (char32_t cp = 0; cp < out.size(); ++cp)
-            out[cp] = cp < 0x7F ? CharWidth::Narrow : char_width(cp);
+    // Widths of the first code points (ASCII, and the Latin-1 noise of
+    // single-byte decoding) from a small table whose last slot stands for
+    // all beyond it. Line noise through UTF-8 repeats U+FFFD, so the last
+    // such code point found narrow is not looked up again. No branch on
+    // which kind a code point is: in noise they mix at random.
+    constexpr size_t TABLED = 0x800;
+    constexpr quint8 BEYOND = 0xFF;
+    static const std::array<quint8, TABLED + 1> low = [] {
+        std::array<quint8, TABLED + 1> out{};
+        for (char32_t cp = 0; cp < TABLED; ++cp)
+            out[cp] = quint8(cp < 0x7F ? CharWidth::Narrow : char_width(cp));
+        out[TABLED] = BEYOND;
         return out;
     }();
+    constexpr quint8 NARROW = quint8(CharWidth::Narrow);
     char32_t narrow = 0x20;
     qsizetype start = 0; // of the narrow stretch not yet written
     for (qsizetype i = 0; i < length; ++i) {
         const char32_t cp = text[i];
-        const CharWidth width = cp < low.size() ? low[cp] : cp == narrow ? CharWidth::Narrow : char_width(cp);
+        const quint8 tabled = low[std::min<size_t>(cp, TABLED)];
+        const quint8 repeat = quint8(-quint8(cp == narrow)); // all ones or none, not a branch
+        if (quint8((tabled & ~repeat) | (NARROW & repeat)) == NARROW)
+            continue;
+        const CharWidth width = tabled == BEYOND ? char_width(cp) : CharWidth(tabled);
         if (width == CharWidth::Narrow) {
             narrow = cp;
             continue;

@@ -581,8 +581,9 @@ QStringList screen_state(const korvane::Screen &screen)
 
 } // namespace
 
-// Text and line noise go to the screen in runs; the screen must end as it
-// would taking each character alone, in every mode a run can meet.
+// Text and line noise are decoded and go to the screen in runs; the screen
+// must end as it would taking each byte and character alone, in every mode a
+// run can meet.
 void TstVt100Emu::runs_agree_with_one_character_at_a_time()
 {
     const QList<QByteArray> pieces = {
@@ -612,7 +613,9 @@ void TstVt100Emu::runs_agree_with_one_character_at_a_time()
         for (qsizetype at = 0; at < stream.size();) {
             const qsizetype n = std::min<qsizetype>(1 + rng.bounded(200), stream.size() - at);
             fast_parser.feed(stream.sliced(at, n));
-            reference_parser.feed(stream.sliced(at, n));
+            // One byte a time: the reference decodes without the run paths too.
+            for (qsizetype k = 0; k < n; ++k)
+                reference_parser.feed(stream.sliced(at + k, 1));
             at += n;
         }
         QCOMPARE(screen_state(fast), screen_state(reference));
