@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace korvane {
 
@@ -93,6 +98,29 @@ void ParserListener::print_run(const char32_t *text, qsizetype length)
             print(text[i]);
         }
     }
+}
+
+// One past the printable ASCII (0x20..0x7E) stretch that starts at p[from];
+// sixteen bytes a step where the processor has SSE2, as text is mostly such
+// stretches.
+qsizetype printable_ascii_end(const quint8 *p, qsizetype from, qsizetype n)
+{
+    qsizetype j = from;
+#ifdef __SSE2__
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; j + 16 <= n; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+        // Signed: bytes from 0x80 up are negative, so this keeps 0x20..0x7F.
+        const __m128i printable = _mm_andnot_si128(_mm_cmpeq_epi8(v, del), _mm_cmpgt_epi8(v, below_space));
+        const unsigned mask = unsigned(_mm_movemask_epi8(printable));
+        if (mask != 0xFFFF)
+            return j + std::countr_one(mask);
+    }
+#endif
+    while (j < n && p[j] >= 0x20 && p[j] < 0x7F)
+        ++j;
+    return j;
 }
 
 // What a byte gives in a run when it starts no well-formed sequence:
@@ -208,9 +236,7 @@ void VT100Parser::feed(QByteArrayView data)
                 // Fast paths: a run of printable ASCII, or of text beyond
                 // ASCII (line noise too), in the ground state.
                 if (byte >= 0x20 && byte < 0x7F) {
-                    qsizetype j = i + 1;
-                    while (j < n && p[j] >= 0x20 && p[j] < 0x7F)
-                        ++j;
+                    qsizetype j = printable_ascii_end(p, i + 1, n);
                     // A few ASCII bytes amid noise or other text ride along
                     // in that run; a long stretch is cheaper on its own.
                     if (j < n && p[j] >= 0x80 && j - i < SHORT_ASCII)

@@ -92,8 +92,11 @@ const ScreenLine &Screen::line(qint64 r) const
 
 void Screen::mark_range(int from, int to)
 {
-    for (int y = std::max(from, 0); y <= std::min(to, m_rows - 1); ++y)
-        m_dirty[size_t(y)] = 1;
+    // Every scroll marks the whole region: one fill, not a store a row.
+    const int lo = std::max(from, 0);
+    const int hi = std::min(to, m_rows - 1);
+    if (lo <= hi)
+        std::fill(m_dirty.begin() + lo, m_dirty.begin() + hi + 1, 1);
 }
 
 QSet<int> Screen::take_dirty()
@@ -220,9 +223,21 @@ void Screen::print_narrow(const Char *text, qsizetype length)
             put_char(char32_t(text[i]), 1);
         return;
     }
-    const Cell &pen_cell = m_pen_cell;
-    // The hot loop works on the cell's first word: code point and flags.
-    const quint32 pen_word = cell_word(pen_cell);
+    // The hot loops work on the cell's first word: code point and flags.
+    // Masks and colours are copied here: the stores into cells could
+    // otherwise alias them, and they would be read again for every cell.
+    const quint32 pen_word = cell_word(m_pen_cell);
+    const TermColor fg = m_pen_cell.fg;
+    const TermColor bg = m_pen_cell.bg;
+    const quint32 special = CELL_WORD.special;
+    const quint32 tail_test = CELL_WORD.tail_test;
+    const quint32 written = CELL_WORD.written;
+    // Part of a wide character or a cell with marks: overwriting it takes
+    // more than a store.
+    const auto needs_care = [&](const Cell &cell) {
+        const quint32 word = cell_word(cell);
+        return ((word & special) != 0) | ((word & tail_test) == written);
+    };
 
     qsizetype i = 0;
     while (i < length) {
@@ -238,9 +253,7 @@ void Screen::print_narrow(const Char *text, qsizetype length)
         const int run = int(std::min<qsizetype>(length - i, m_cols - m_x));
         Cell *cells = l.span_at(m_x, run, m_cols);
         for (int k = 0; k < run; ++k) {
-            const quint32 word = cell_word(cells[k]);
-            if ((word & CELL_WORD.special) != 0 || (word & CELL_WORD.tail_test) == CELL_WORD.written) {
-                // Over part of a wide character or a cell with marks.
+            if (needs_care(cells[k])) {
                 Cell plain;
                 plain.ch = char32_t(text[i + k]);
                 l.put(m_x + k, plain, m_pen);
@@ -249,8 +262,8 @@ void Screen::print_narrow(const Char *text, qsizetype length)
                 continue;
             }
             set_cell_word(cells[k], pen_word | quint32(text[i + k]));
-            cells[k].fg = pen_cell.fg;
-            cells[k].bg = pen_cell.bg;
+            cells[k].fg = fg;
+            cells[k].bg = bg;
         }
         mark(m_y);
         m_x += run;
