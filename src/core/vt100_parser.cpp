@@ -56,19 +56,24 @@ constexpr std::array<Lead, 256> LEADS = [] {
 }();
 
 // Characters gathered for print_run, handed on in runs of at most 256.
+// The characters live in a buffer of the caller's: only the buffer's address
+// reaches the listener, so the count can stay in a register while the run
+// is filled.
+using RunBuffer = std::array<char32_t, 256>;
+
 class Run {
 public:
-    explicit Run(ParserListener &listener) : m_listener(listener) {}
+    Run(ParserListener &listener, RunBuffer &chars) : m_listener(listener), m_chars(chars) {}
     void add(char32_t cp)
     {
-        m_chars[m_count++] = cp;
+        m_chars[size_t(m_count++)] = cp;
         if (m_count == int(m_chars.size()))
             flush();
     }
     // Adds cp only when keep; without a branch, for bytes dropped at random.
     void add_if(char32_t cp, bool keep)
     {
-        m_chars[m_count] = cp;
+        m_chars[size_t(m_count)] = cp;
         m_count += int(keep);
         if (m_count == int(m_chars.size()))
             flush();
@@ -82,7 +87,7 @@ public:
 
 private:
     ParserListener &m_listener;
-    std::array<char32_t, 256> m_chars;
+    RunBuffer &m_chars;
     int m_count = 0;
 };
 
@@ -123,20 +128,32 @@ qsizetype printable_ascii_end(const quint8 *p, qsizetype from, qsizetype n)
     return j;
 }
 
-// What a byte gives in a run when it starts no well-formed sequence:
-// itself for printable ASCII, U+FFFD for anything else that does not stop
-// the run; and which bytes stop it (controls and DEL).
-struct Lone {
-    char32_t cp = REPLACEMENT;
-    bool stop = false;
+// Which pairs of a byte and the one after it leave the run's quick step:
+// (next - from) as a byte is below width. That holds for any next after a
+// control or DEL (the run stops there) and for a continuation byte in range
+// after a lead (a sequence starts); never for other bytes, which give
+// themselves (printable ASCII) or U+FFFD alone.
+struct Sieve {
+    quint8 from = 0;
+    quint16 width = 0;
 };
 
-constexpr std::array<Lone, 256> LONES = [] {
-    std::array<Lone, 256> out{};
-    for (int b = 0; b < 0x80; ++b)
-        out[size_t(b)] = {char32_t(b), b < 0x20 || b == 0x7F};
+constexpr std::array<Sieve, 256> SIEVE = [] {
+    std::array<Sieve, 256> out{};
+    for (int b = 0; b < 0x20; ++b)
+        out[size_t(b)] = {0, 256};
+    out[0x7F] = {0, 256};
+    for (int b = 0; b < 256; ++b) {
+        if (const Lead lead = LEADS[size_t(b)]; lead.need > 0)
+            out[size_t(b)] = {lead.lower, quint16(lead.upper - lead.lower + 1)};
+    }
     return out;
 }();
+
+bool stops_run(quint8 byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
 
 // Ground state, UTF-8, no partial character: decodes printable characters
 // from p as the byte-at-a-time path would (an ill-formed sequence gives one
@@ -145,26 +162,24 @@ constexpr std::array<Lone, 256> LONES = [] {
 // bytes consumed.
 //
 // Line noise is the case to be fast for: most bytes there give themselves or
-// U+FFFD, so the loop tests each byte once, for "stops the run or starts a
-// sequence", and leaves the rare sequence to the branch below.
+// U+FFFD, so the loop tests each byte once, through the sieve, and leaves
+// the rare sequence and the end of the run to the branch below.
 qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
 {
-    Run run(m_listener);
+    RunBuffer chars;
+    Run run(m_listener, chars);
     qsizetype i = 0;
     while (i + 1 < n) {
         const quint8 byte = p[i];
-        const Lead lead = LEADS[byte];
-        const Lone lone = LONES[byte];
-        const quint8 next = p[i + 1];
-        // Non-short-circuit: the outcome is random on noise, so one branch.
-        const bool continues = (lead.need != 0) & (next >= lead.lower) & (next <= lead.upper);
-        if (!(lone.stop | continues)) {
-            run.add(lone.cp);
+        const Sieve sieve = SIEVE[byte];
+        if (quint8(p[i + 1] - sieve.from) >= sieve.width) {
+            run.add(byte < 0x80 ? char32_t(byte) : REPLACEMENT);
             ++i;
             continue;
         }
-        if (lone.stop)
+        if (stops_run(byte))
             break;
+        const Lead lead = LEADS[byte];
         char32_t cp = byte & lead.mask;
         quint8 lower = lead.lower;
         quint8 upper = lead.upper;
@@ -186,8 +201,8 @@ qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
         i = j;
     }
     // The last byte has no next one to look at: a lead waits for more.
-    if (i + 1 == n && !LONES[p[i]].stop && LEADS[p[i]].need == 0) {
-        run.add(LONES[p[i]].cp);
+    if (i + 1 == n && !stops_run(p[i]) && LEADS[p[i]].need == 0) {
+        run.add(p[i] < 0x80 ? char32_t(p[i]) : REPLACEMENT);
         ++i;
     }
     run.flush();
@@ -199,7 +214,8 @@ qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
 // a control or DEL; gives the bytes consumed.
 qsizetype VT100Parser::map_run(const quint8 *p, qsizetype n)
 {
-    Run run(m_listener);
+    RunBuffer chars;
+    Run run(m_listener, chars);
     qsizetype i = 0;
     const char set = m_g[size_t(m_shift)];
     const bool plain = set != '0' && set != 'A'; // no byte of the run is mapped
