@@ -223,7 +223,7 @@ void Screen::print_narrow(const Char *text, qsizetype length)
             put_char(char32_t(text[i]), 1);
         return;
     }
-    // The hot loops work on the cell's first word: code point and flags.
+    // The hot loop works on the cell's first word: code point and flags.
     // Masks and colours are copied here: the stores into cells could
     // otherwise alias them, and they would be read again for every cell.
     const quint32 pen_word = cell_word(m_pen_cell);
