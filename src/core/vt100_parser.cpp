@@ -91,20 +91,6 @@ private:
     int m_count = 0;
 };
 
-} // namespace
-
-void ParserListener::print_run(const char32_t *text, qsizetype length)
-{
-    for (qsizetype i = 0; i < length; ++i) {
-        if (text[i] < 0x7F) {
-            const char c = char(text[i]);
-            print_ascii(&c, 1);
-        } else {
-            print(text[i]);
-        }
-    }
-}
-
 // One past the printable ASCII (0x20..0x7E) stretch that starts at p[from];
 // sixteen bytes a step where the processor has SSE2, as text is mostly such
 // stretches.
@@ -150,9 +136,23 @@ constexpr std::array<Sieve, 256> SIEVE = [] {
     return out;
 }();
 
-bool stops_run(quint8 byte)
+constexpr bool stops_run(quint8 byte)
 {
     return byte < 0x20 || byte == 0x7F;
+}
+
+} // namespace
+
+void ParserListener::print_run(const char32_t *text, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i) {
+        if (text[i] < 0x7F) {
+            const char c = char(text[i]);
+            print_ascii(&c, 1);
+        } else {
+            print(text[i]);
+        }
+    }
 }
 
 // Ground state, UTF-8, no partial character: decodes printable characters
