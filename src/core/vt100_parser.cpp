@@ -114,6 +114,19 @@ qsizetype printable_ascii_end(const quint8 *p, qsizetype from, qsizetype n)
     return j;
 }
 
+// Controls and DEL end a run of printable characters.
+constexpr bool stops_run(quint8 byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// What a byte that starts no sequence gives in a run: itself (printable
+// ASCII) or U+FFFD.
+constexpr char32_t lone(quint8 byte)
+{
+    return byte < 0x80 ? char32_t(byte) : REPLACEMENT;
+}
+
 // Which pairs of a byte and the one after it leave the run's quick step:
 // (next - from) as a byte is below width. That holds for any next after a
 // control or DEL (the run stops there) and for a continuation byte in range
@@ -126,20 +139,14 @@ struct Sieve {
 
 constexpr std::array<Sieve, 256> SIEVE = [] {
     std::array<Sieve, 256> out{};
-    for (int b = 0; b < 0x20; ++b)
-        out[size_t(b)] = {0, 256};
-    out[0x7F] = {0, 256};
     for (int b = 0; b < 256; ++b) {
-        if (const Lead lead = LEADS[size_t(b)]; lead.need > 0)
+        if (stops_run(quint8(b)))
+            out[size_t(b)] = {0, 256};
+        else if (const Lead lead = LEADS[size_t(b)]; lead.need > 0)
             out[size_t(b)] = {lead.lower, quint16(lead.upper - lead.lower + 1)};
     }
     return out;
 }();
-
-constexpr bool stops_run(quint8 byte)
-{
-    return byte < 0x20 || byte == 0x7F;
-}
 
 } // namespace
 
@@ -173,7 +180,7 @@ qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
         const quint8 byte = p[i];
         const Sieve sieve = SIEVE[byte];
         if (quint8(p[i + 1] - sieve.from) >= sieve.width) {
-            run.add(byte < 0x80 ? char32_t(byte) : REPLACEMENT);
+            run.add(lone(byte));
             ++i;
             continue;
         }
@@ -202,7 +209,7 @@ qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
     }
     // The last byte has no next one to look at: a lead waits for more.
     if (i + 1 == n && !stops_run(p[i]) && LEADS[p[i]].need == 0) {
-        run.add(p[i] < 0x80 ? char32_t(p[i]) : REPLACEMENT);
+        run.add(lone(p[i]));
         ++i;
     }
     run.flush();
@@ -221,7 +228,7 @@ qsizetype VT100Parser::map_run(const quint8 *p, qsizetype n)
     const bool plain = set != '0' && set != 'A'; // no byte of the run is mapped
     for (; i < n; ++i) {
         const quint8 byte = p[i];
-        if (byte < 0x20 || byte == 0x7F)
+        if (stops_run(byte))
             break;
         run.add_if(plain ? char32_t(byte) : mapped(byte), !is_c1(byte));
     }
