@@ -362,25 +362,45 @@ void Screen::add_combining(char32_t mark_cp)
     ScreenLine &l = row(y);
     if (l.raw(x).is_tail() && x > 0)
         --x; // join the wide character whose right half this is
-    const QString current = l.text(x);
-    if (code_points(current) > MAX_MARKS)
-        return;
-    const QString joined = (current + QString::fromUcs4(&mark_cp, 1)).normalized(QString::NormalizationForm_C);
+    // The cell's text and the mark are joined in a string kept for reuse:
+    // line noise brings a mark every few hundred bytes, and building each
+    // text afresh cost more than its normalization.
+    const Cell &cell = l.raw(x);
+    QString &joined = m_joined;
+    joined.resize(0);
+    if (cell.multi) {
+        const QString current = l.text(x);
+        if (code_points(current) > MAX_MARKS)
+            return;
+        joined.append(current);
+    } else if (!cell.written) {
+        joined.append(QLatin1Char(' '));
+    } else if (cell.ch != 0) {
+        joined.append(QStringView(QChar::fromUcs4(cell.ch)));
+    }
+    joined.append(QStringView(QChar::fromUcs4(mark_cp)));
+    // Shares the buffer when already normalized, which is the common case.
+    const QString nfc = joined.normalized(QString::NormalizationForm_C);
+    char32_t first = nfc.at(0).unicode();
+    qsizetype units = 1;
+    if (nfc.size() > 1 && nfc.at(0).isHighSurrogate() && nfc.at(1).isLowSurrogate()) {
+        first = QChar::surrogateToUcs4(nfc.at(0), nfc.at(1));
+        units = 2;
+    }
     const Pen keep = l.pen_of(x);
-    const QList<uint> ucs4 = joined.toUcs4();
-    if (ucs4.size() == 1) {
+    if (nfc.size() == units) {
         // Composed into one code point: no side text needed.
         Cell next;
-        next.ch = ucs4.front();
-        next.wide = l.raw(x).wide;
+        next.ch = first;
+        next.wide = cell.wide;
         l.put(x, next, keep);
     } else {
-        if (!l.raw(x).written) {
+        if (!cell.written) {
             Cell blank_cell;
             blank_cell.ch = ' ';
             l.put(x, blank_cell, keep);
         }
-        l.set_text(x, joined);
+        l.set_text(x, nfc);
     }
     mark(y);
 }

@@ -158,6 +158,7 @@ private:
     char32_t m_last_char = 0; // for REP
     QString m_title;
     QString m_icon_name;
+    QString m_joined; // add_combining's scratch
 };
 
 } // namespace korvane
