@@ -45,6 +45,13 @@ void Screen::execute(char control)
     }
 }
 
+// The controls execute() acts on, and no others.
+bool Screen::ignores(char control) const
+{
+    return control != '\b' && control != '\t' && control != '\n' && control != '\v' && control != '\f'
+        && control != '\r';
+}
+
 void Screen::esc_dispatch(const EscSequence &seq)
 {
     if (seq.intermediate == '#') {

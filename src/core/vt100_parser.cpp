@@ -127,28 +127,35 @@ constexpr char32_t lone(quint8 byte)
     return byte < 0x80 ? char32_t(byte) : REPLACEMENT;
 }
 
-// Which pairs of a byte and the one after it leave the run's quick step:
-// (next - from) as a byte is below width. That holds for any next after a
-// control or DEL (the run stops there) and for a continuation byte in range
-// after a lead (a sequence starts); never for other bytes, which give
-// themselves (printable ASCII) or U+FFFD alone.
-struct Sieve {
-    quint8 from = 0;
-    quint16 width = 0;
-};
-
-constexpr std::array<Sieve, 256> SIEVE = [] {
-    std::array<Sieve, 256> out{};
-    for (int b = 0; b < 256; ++b) {
-        if (stops_run(quint8(b)))
-            out[size_t(b)] = {0, 256};
-        else if (const Lead lead = LEADS[size_t(b)]; lead.need > 0)
-            out[size_t(b)] = {lead.lower, quint16(lead.upper - lead.lower + 1)};
-    }
-    return out;
-}();
-
 } // namespace
+
+bool ParserListener::ignores(char) const
+{
+    return false;
+}
+
+// Which pairs of a byte and the one after it leave the run's quick step:
+// any next after a control or DEL that acts (the run stops there), and a
+// continuation byte in range after a lead (a sequence starts). Other bytes
+// give themselves (printable ASCII) or U+FFFD alone, and a control that does
+// nothing here gives nothing: NUL and DEL, SO and SI (no character sets in
+// UTF-8), CAN and SUB (already in the ground state), and those the listener
+// ignores. Line noise has a control every eight bytes or so, and most of
+// them would otherwise cut its runs short.
+VT100Parser::VT100Parser(ParserListener &listener) : m_listener(listener)
+{
+    for (int b = 0; b < 256; ++b) {
+        const quint8 byte = quint8(b);
+        Sieve &sieve = m_sieve[size_t(b)];
+        if (stops_run(byte)) {
+            const bool passes = byte == 0 || byte == 0x7F || byte == 0x0E || byte == 0x0F || byte == CAN
+                || byte == SUB || (byte != ESC && listener.ignores(char(byte)));
+            sieve = passes ? Sieve{0, 0, 0} : Sieve{0, 1, 256};
+        } else if (const Lead lead = LEADS[size_t(b)]; lead.need > 0) {
+            sieve = {lead.lower, 1, quint16(lead.upper - lead.lower + 1)};
+        }
+    }
+}
 
 void ParserListener::print_run(const char32_t *text, qsizetype length)
 {
@@ -164,9 +171,9 @@ void ParserListener::print_run(const char32_t *text, qsizetype length)
 
 // Ground state, UTF-8, no partial character: decodes printable characters
 // from p as the byte-at-a-time path would (an ill-formed sequence gives one
-// U+FFFD, a C1 control nothing) and hands them on as runs. Stops before a
-// control, DEL or a character cut off by the end of the data; gives the
-// bytes consumed.
+// U+FFFD, a C1 control nothing) and hands them on as runs; a control that
+// does nothing passes. Stops before a control that acts or a character cut
+// off by the end of the data; gives the bytes consumed.
 //
 // Line noise is the case to be fast for: most bytes there give themselves or
 // U+FFFD, so the loop tests each byte once, through the sieve, and leaves
@@ -178,9 +185,9 @@ qsizetype VT100Parser::decode_run(const quint8 *p, qsizetype n)
     qsizetype i = 0;
     while (i + 1 < n) {
         const quint8 byte = p[i];
-        const Sieve sieve = SIEVE[byte];
+        const Sieve sieve = m_sieve[byte];
         if (quint8(p[i + 1] - sieve.from) >= sieve.width) {
-            run.add(lone(byte));
+            run.add_if(lone(byte), sieve.keep);
             ++i;
             continue;
         }
@@ -260,9 +267,10 @@ void VT100Parser::feed(QByteArrayView data)
                 // ASCII (line noise too), in the ground state.
                 if (byte >= 0x20 && byte < 0x7F) {
                     qsizetype j = printable_ascii_end(p, i + 1, n);
-                    // A few ASCII bytes amid noise or other text ride along
+                    // A few ASCII bytes amid noise or other text (a byte
+                    // beyond ASCII or a control that passes next) ride along
                     // in that run; a long stretch is cheaper on its own.
-                    if (j < n && p[j] >= 0x80 && j - i < SHORT_ASCII)
+                    if (j < n && (p[j] >= 0x80 || !m_sieve[p[j]].keep) && j - i < SHORT_ASCII)
                         j = i + decode_run(p + i, n - i);
                     else
                         m_listener.print_ascii(reinterpret_cast<const char *>(p + i), j - i);

@@ -56,6 +56,10 @@ public:
     virtual void print_run(const char32_t *text, qsizetype length);
     // A C0 control other than NUL, ESC, SO, SI, CAN and SUB.
     virtual void execute(char control) = 0;
+    // Whether execute(control) does nothing. The parser then lets the
+    // control pass inside a run of text instead of ending the run there;
+    // it asks once, when it is made.
+    virtual bool ignores(char control) const;
     virtual void esc_dispatch(const EscSequence &seq) = 0;
     virtual void csi_dispatch(const CsiSequence &seq) = 0;
     // Payload between ESC ] and its terminator, at most MAX_OSC bytes of it.
@@ -68,7 +72,7 @@ class VT100Parser {
 public:
     static constexpr qsizetype MAX_OSC = 4096;
 
-    explicit VT100Parser(ParserListener &listener) : m_listener(listener) {}
+    explicit VT100Parser(ParserListener &listener);
 
     void feed(QByteArrayView data);
 
@@ -105,7 +109,18 @@ private:
     void designate(char set);
     void emit_replacement_for_partial();
 
+    // How a byte, with the one after it, takes part in a run of text (see
+    // decode_run): the pair leaves the run's quick step when (next - from)
+    // as a byte is below width; in the quick step the byte gives a
+    // character unless keep is 0.
+    struct Sieve {
+        quint8 from = 0;
+        quint8 keep = 1;
+        quint16 width = 0;
+    };
+
     ParserListener &m_listener;
+    std::array<Sieve, 256> m_sieve;
     State m_state = State::Ground;
 
     // UTF-8 decoder

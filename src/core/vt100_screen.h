@@ -32,6 +32,7 @@ public:
     void print_run(const char32_t *text, qsizetype length) override;
     void print(char32_t ch) override;
     void execute(char control) override;
+    bool ignores(char control) const override;
     void esc_dispatch(const EscSequence &seq) override;
     void csi_dispatch(const CsiSequence &seq) override;
     void osc_dispatch(QByteArrayView payload) override;
