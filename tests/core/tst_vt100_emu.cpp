@@ -591,6 +591,8 @@ void TstVt100Emu::runs_agree_with_one_character_at_a_time()
         "\xf0\x9f\x98\x80", "\xff\xfe", "\xe2\x82", "\xc2\x9b", "\xc3\xa9\xc3", "\x1b[2;5H", "\x1b[4h",
         "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b%@", "\x1b%G", "\x1b(0", "\x1b(A", "\x1b(B", "\x0e", "\x0f",
         "\xe0\x80\xaf", "\xed\xa0\x80", "\x1b[?5h", "\x1b[?5l", "\x1b[3@", "\x1b[2P",
+        // Controls that do nothing pass inside a run, also between a lead and its continuation.
+        QByteArray("\x07\x01\x00\x7f\x18\x1a\x1f", 7), "\xc3\x07\xa9", "\xe6\xbc\x01\xa2", "\x1b[2b",
     };
     QRandomGenerator rng(29);
     for (int round = 0; round < 200; ++round) {
