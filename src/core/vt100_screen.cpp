@@ -238,6 +238,11 @@ void Screen::print_narrow(const Char *text, qsizetype length)
         const quint32 word = cell_word(cell);
         return ((word & special) != 0) | ((word & tail_test) == written);
     };
+    const auto store = [&](Cell &cell, Char ch) {
+        set_cell_word(cell, pen_word | quint32(ch));
+        cell.fg = fg;
+        cell.bg = bg;
+    };
 
     qsizetype i = 0;
     while (i < length) {
@@ -251,8 +256,11 @@ void Screen::print_narrow(const Char *text, qsizetype length)
         }
         ScreenLine &l = row(m_y);
         const int run = int(std::min<qsizetype>(length - i, m_cols - m_x));
+        // Cells the line did not hold yet are absent: nothing there needs
+        // care, so only the ones before them are looked at first.
+        const int held = std::clamp(l.span() - m_x, 0, run);
         Cell *cells = l.span_at(m_x, run, m_cols);
-        for (int k = 0; k < run; ++k) {
+        for (int k = 0; k < held; ++k) {
             if (needs_care(cells[k])) {
                 Cell plain;
                 plain.ch = char32_t(text[i + k]);
@@ -261,10 +269,10 @@ void Screen::print_narrow(const Char *text, qsizetype length)
                 cells = l.span_at(m_x, run, m_cols);
                 continue;
             }
-            set_cell_word(cells[k], pen_word | quint32(text[i + k]));
-            cells[k].fg = fg;
-            cells[k].bg = bg;
+            store(cells[k], text[i + k]);
         }
+        for (int k = held; k < run; ++k)
+            store(cells[k], text[i + k]);
         mark(m_y);
         m_x += run;
         i += run;
