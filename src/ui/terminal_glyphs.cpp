@@ -85,6 +85,22 @@ std::span<const Glyph> GlyphCache::glyphs(char32_t c)
     return *it;
 }
 
+const std::vector<Glyph> *GlyphCache::find(const QString &text) const
+{
+    if (text.size() == 1 && text.at(0).unicode() < 128)
+        return find(char32_t(text.at(0).unicode()));
+    const auto it = _other.constFind(text);
+    return it == _other.cend() ? nullptr : &*it;
+}
+
+const std::vector<Glyph> *GlyphCache::find(char32_t c) const
+{
+    if (c < 128)
+        return _ascii_known[c] ? &_ascii[c] : nullptr;
+    const auto it = _single.constFind(c);
+    return it == _single.cend() ? nullptr : &*it;
+}
+
 void GlyphCache::trim()
 {
     if (_single.size() > MAX_CACHED)

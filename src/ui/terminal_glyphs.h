@@ -35,6 +35,9 @@ public:
     // next trim().
     std::span<const Glyph> glyphs(const QString &text);
     std::span<const Glyph> glyphs(char32_t c);
+    // The glyphs when already shaped, else null; shapes nothing.
+    const std::vector<Glyph> *find(const QString &text) const;
+    const std::vector<Glyph> *find(char32_t c) const;
     const QRawFont &raw_font(int i) const { return _fonts[size_t(i)]; }
     int font_count() const { return int(_fonts.size()); }
     // Bounds the cache; call only between paints.

@@ -208,6 +208,14 @@ void TerminalView::_start_frame()
     _frame_timer->start(int(std::clamp<qint64>(ms, FRAME_MS, MAX_FRAME_MS)));
 }
 
+// A paint that held back new texts: the rest follows one short frame later,
+// whatever the paints cost, as the events between are what must not wait.
+void TerminalView::_start_short_frame()
+{
+    _repaint_pending = true;
+    _frame_timer->start(FRAME_MS);
+}
+
 void TerminalView::_show_frame()
 {
     if (_scrollbar_stale)

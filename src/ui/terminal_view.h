@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <span>
 #include <utility>
 
 class QPainter;
@@ -31,12 +32,16 @@ class VT100Emulator;
 
 namespace detail {
 class GlyphCache;
+struct Glyph;
 }
 
 class TerminalView : public QWidget {
     Q_OBJECT
 
 public:
+    // Cell texts a paint shapes for the first time; the rest wait a frame.
+    static constexpr int NEW_TEXTS_PER_PAINT = 128;
+
     explicit TerminalView(QWidget *parent = nullptr);
     ~TerminalView() override;
 
@@ -87,11 +92,14 @@ private:
     void _request_repaint();
     void _on_frame();
     void _start_frame();
+    void _start_short_frame();
     void _show_frame();
 
     // Painting.
     void _paint_rows(QPainter &p, PaintContext &ctx, int first, int last);
     void _paint_cursor(QPainter &p, const PaintContext &ctx);
+    template <class Key>
+    std::span<const detail::Glyph> _cell_glyphs(PaintContext &ctx, const Key &key);
     std::pair<Pos, Pos> _ordered_selection() const;
     static bool _is_selected(int col, int row, const Pos &lo, const Pos &hi);
 
@@ -123,6 +131,7 @@ private:
     qint64 _paint_ns = 0; // what the last paint of the whole pane took
     bool _repaint_pending = false;
     bool _scrollbar_stale = false;
+    bool _texts_held_back = false; // the last paint left new texts for the next
 };
 
 } // namespace korvane

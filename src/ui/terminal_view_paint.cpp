@@ -65,6 +65,8 @@ struct TerminalView::PaintContext {
     Pos lo;
     Pos hi;
     std::vector<CellPaint> cells;
+    int new_texts_left = NEW_TEXTS_PER_PAINT;
+    bool texts_held_back = false; // cells left blank until a later paint
 };
 
 void TerminalView::paintEvent(QPaintEvent *event)
@@ -95,6 +97,26 @@ void TerminalView::paintEvent(QPaintEvent *event)
     // Only a paint of the whole pane sets the pace; a blink's band does not.
     if (exposed.contains(rect()))
         _paint_ns = clock.nsecsElapsed();
+    _texts_held_back = ctx.texts_held_back;
+    if (_texts_held_back)
+        _start_short_frame();
+}
+
+// Shaping a text the first time, with font fallback, and drawing its new
+// glyphs cost up to 100 us: a paint takes on at most NEW_TEXTS_PER_PAINT of
+// them, so a first screen of new characters (a page of CJK) appears over a
+// few frames instead of holding the window for a sixth of a second.
+template <class Key>
+std::span<const detail::Glyph> TerminalView::_cell_glyphs(PaintContext &ctx, const Key &key)
+{
+    if (const std::vector<detail::Glyph> *known = _glyphs->find(key))
+        return *known;
+    if (ctx.new_texts_left == 0) {
+        ctx.texts_held_back = true;
+        return {};
+    }
+    --ctx.new_texts_left;
+    return _glyphs->glyphs(key);
 }
 
 void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int last)
@@ -143,12 +165,9 @@ void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int la
             out.bg = selected ? selection_bg : bg;
             out.shown = true;
             out.underline = underlines && present && cell.underscore;
-            if (!present || cell.ch == 0)
-                out.glyphs = {};
-            else if (cell.multi)
-                out.glyphs = _glyphs->glyphs(line.text(c));
-            else
-                out.glyphs = _glyphs->glyphs(char32_t(cell.ch));
+            out.glyphs = {};
+            if (present && cell.ch != 0)
+                out.glyphs = cell.multi ? _cell_glyphs(ctx, line.text(c)) : _cell_glyphs(ctx, char32_t(cell.ch));
         }
 
         const int y = v * h;

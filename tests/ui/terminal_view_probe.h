@@ -63,6 +63,7 @@ struct TerminalViewProbe {
     }
     void on_scroll(int value) { v._on_scroll(value); }
     bool frame_due() const { return v._frame_timer->isActive(); }
+    bool texts_held_back() const { return v._texts_held_back; }
     QString history_text(qint64 i) const
     {
         const ScreenLine &line = v._emu->history_top()[i];

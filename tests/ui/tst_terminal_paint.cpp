@@ -69,6 +69,7 @@ private slots:
     void underline_on_the_live_screen_only();
     void missing_history_cells();
     void blink_repaints_the_cursor_row_only();
+    void new_texts_appear_over_frames();
     void screenshot();
 };
 
@@ -136,6 +137,43 @@ void TestTerminalPaint::selected_wide_glyph_is_whole()
     QVERIFY(pixels_other_than(img, t.probe.cell_rect(1, 0), sel) > 0);
     // The unselected second glyph reaches into its right half on black.
     QVERIFY(pixels_other_than(img, t.probe.cell_rect(3, 0), detail::DEFAULT_BG) > 0);
+}
+
+// A screen of characters new to the pane is shaped a share per paint; each
+// paint that held some back asks for the next, and in the end every cell
+// shows its glyph.
+void TestTerminalPaint::new_texts_appear_over_frames()
+{
+    constexpr int PER_ROW = 15; // wide characters: two cells each
+    const int count = 3 * TerminalView::NEW_TEXTS_PER_PAINT;
+    QByteArray data;
+    for (int i = 0; i < count; ++i) {
+        const char32_t c = 0x4E00 + char32_t(i);
+        data += QString::fromUcs4(&c, 1).toUtf8();
+        if ((i + 1) % PER_ROW == 0)
+            data += "\r\n";
+    }
+    ShownTerminal t(2 * PER_ROW, count / PER_ROW + 2);
+    t.probe.stop_blink_timer();
+    t.probe.set_cursor_visible(false);
+    t.view->feed(data);
+    const auto inked = [&](const QImage &img, int i) {
+        const QRect both = t.probe.cell_rect(2 * (i % PER_ROW), i / PER_ROW)
+                               .united(t.probe.cell_rect(2 * (i % PER_ROW) + 1, i / PER_ROW));
+        return pixels_other_than(img, both, detail::DEFAULT_BG) > 0;
+    };
+
+    QImage img = t.probe.render();
+    QVERIFY(t.probe.texts_held_back());
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(inked(img, i), i < TerminalView::NEW_TEXTS_PER_PAINT);
+
+    // The pane's own frames bring in the rest.
+    QTRY_VERIFY_WITH_TIMEOUT(!t.probe.texts_held_back(), 5000);
+    img = t.probe.render();
+    QVERIFY(!t.probe.texts_held_back());
+    for (int i = 0; i < count; ++i)
+        QVERIFY2(inked(img, i), qPrintable(QString::number(i)));
 }
 
 void TestTerminalPaint::cursor_block()
