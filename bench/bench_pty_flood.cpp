@@ -7,19 +7,20 @@
 // the line's own limit is the mean of the two, which brackets the row in
 // time on a machine whose load changes.
 //
-// Rows: the byte view in ASCII with time stamps (the default) and in
-// ASCII + HEX, the byte view with escapes stripped, and VT100 mode; each over
-// text lines and over random bytes. Reported per row: the window's MB/s from
-// the first byte to the last one counted (in VT100 mode: fed to the screen),
-// the plain reader's MB/s and the window's share of it in percent, the event
-// loop's worst stall (how late a 10 ms timer ran, which on a loaded machine
-// includes time the thread waited for a processor), the longest single event
-// on the interface thread in that thread's own processor time (which does
-// not), the interface thread's processor time per MB, the row's peak
-// memory, and whether every byte written was counted. KORVANE_FLOOD_MB sets
-// the volume (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
-// profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
-// is the longest so far.
+// Rows: the byte view in ASCII with time stamps (the default) and in ASCII +
+// HEX, the byte view with escapes stripped, and VT100 mode; each over text
+// lines and over random bytes; and VT100 mode over CJK text, which brings
+// characters the pane has not drawn before. Reported per row: the window's MB/s
+// from the first byte to the last one counted (in VT100 mode: fed to the
+// screen), the plain reader's MB/s and the window's share of it in percent, the
+// event loop's worst stall (how late a 10 ms timer ran, which on a loaded
+// machine includes time the thread waited for a processor), the longest single
+// event on the interface thread in that thread's own processor time (which does
+// not), the interface thread's processor time per MB, the row's peak memory,
+// and whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
+// (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
+// profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that is
+// the longest so far.
 
 #include "bench_main.h"
 #include "flood_window.h"
@@ -191,16 +192,34 @@ void reset_peak_memory()
         refs.write("5");
 }
 
+// Lines of CJK ideographs, running through the whole unified block, so the
+// pane meets characters it has not drawn before for as long as it runs.
+QByteArray cjk_block()
+{
+    QByteArray block;
+    char32_t c = 0x4E00;
+    while (block.size() < 1024 * 1024) {
+        QString line;
+        for (int i = 0; i < 60; ++i) {
+            line += QString::fromUcs4(&c, 1);
+            c = c == 0x9FFF ? 0x4E00 : c + 1;
+        }
+        block += line.toUtf8() + "\r\n";
+    }
+    return block;
+}
+
 struct Row {
     QString terminal_mode; // "Off", "Strip escapes", "VT100"
     bool hex = false;
     bool random = false;
+    bool cjk = false;
 };
 
 void flood(benchmark::State &state, const Row &row)
 {
     const qint64 total = korvane::bench::flood_bytes(200);
-    const QByteArray block = row.random ? random_block() : korvane::bench::text_block();
+    const QByteArray block = row.cjk ? cjk_block() : row.random ? random_block() : korvane::bench::text_block();
     for (auto _ : state) {
         const bool with_plain = qEnvironmentVariable("KORVANE_FLOOD_PLAIN") != QLatin1String("0");
         const double plain_before = with_plain ? plain_reader_mb_per_s(block, total) : 0;
@@ -261,6 +280,7 @@ void BM_PtyStripText(benchmark::State &s) { flood(s, {QStringLiteral("Strip esca
 void BM_PtyStripRandom(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, true}); }
 void BM_PtyVt100Text(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false}); }
 void BM_PtyVt100Random(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, true}); }
+void BM_PtyVt100Cjk(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false, true}); }
 
 BENCHMARK(BM_PtyAsciiText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyAsciiRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -270,6 +290,7 @@ BENCHMARK(BM_PtyStripText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_PtyStripRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Text)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyVt100Cjk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
