@@ -815,8 +815,20 @@ void Screen::repeat_last(int count)
     const char32_t ch = m_last_char;
     // More than a screenful rewrites what it already wrote.
     count = std::min(count, m_cols * m_rows);
-    for (int n = 0; n < count; ++n)
-        print(ch);
+    const CharWidth width = char_width(ch);
+    if (width != CharWidth::Narrow) {
+        for (int n = 0; n < count; ++n)
+            print_width(ch, width);
+        return;
+    }
+    // In runs, as text arrives: a line of box drawing is one REP.
+    std::array<char32_t, 256> run;
+    run.fill(ch);
+    while (count > 0) {
+        const int n = std::min(count, int(run.size()));
+        print_narrow(run.data(), n);
+        count -= n;
+    }
 }
 
 } // namespace korvane

@@ -435,6 +435,13 @@ void TstVt100Emu::control_functions_data()
     QTest::newRow("OSC title consumed") << QByteArray("\x1b]0;hello\x07X\x1b]2;t\x1b\\Y") << rows({"XY    ", "      ", "      ", "      "}) << QPoint(2, 0);
     QTest::newRow("DCS consumed") << QByteArray("\x1bP1$qm\x1b\\X\x1b_apc\x1b\\Y") << rows({"XY    ", "      ", "      ", "      "}) << QPoint(2, 0);
     QTest::newRow("REP") << QByteArray("ab\x1b[3b") << rows({"abbbb ", "      ", "      ", "      "}) << QPoint(5, 0);
+    QTest::newRow("REP wraps") << QByteArray("ab\x1b[7b") << rows({"abbbbb", "bbb   ", "      ", "      "}) << QPoint(3, 1);
+    QTest::newRow("REP without wrap")
+        << QByteArray("\x1b[?7lab\x1b[7bc") << rows({"abbbbc", "      ", "      ", "      "}) << QPoint(6, 0);
+    QTest::newRow("REP inserts") << QByteArray("abc\x1b[1;2H\x1b[4hX\x1b[2b")
+                                 << rows({"aXXXbc", "      ", "      ", "      "}) << QPoint(4, 0);
+    QTest::newRow("REP of a wide character")
+        << QByteArray("\xe6\xbc\xa2\x1b[2b") << rows({"漢漢漢", "      ", "      ", "      "}) << QPoint(6, 0);
     QTest::newRow("CHA and VPA") << QByteArray("\x1b[3d\x1b[4GX") << rows({"      ", "      ", "   X  ", "      "}) << QPoint(4, 2);
 }
 
