@@ -45,6 +45,10 @@ DataView::DataView(QWidget *parent)
     m_resize_timer = new QTimer(this);
     m_resize_timer->setSingleShot(true);
     connect(m_resize_timer, &QTimer::timeout, this, &DataView::deferred_rebuild);
+
+    m_catch_up_timer = new QTimer(this);
+    m_catch_up_timer->setSingleShot(true);
+    connect(m_catch_up_timer, &QTimer::timeout, this, &DataView::refresh_data);
 }
 
 DataView::~DataView() = default;

@@ -51,6 +51,9 @@ class DataView : public QWidget {
     Q_OBJECT
 
 public:
+    // A refresh splits at most this many new lines; more wait for the next.
+    // A flood of very short lines brings hundreds of thousands a frame.
+    static constexpr qint64 LINES_PER_REFRESH = 50000;
     // Longest escape sequence, counted from its ESC, that is waited for.
     static constexpr qint64 MAX_ESC_LEN = EscapeStripper::MAX_ESC_LEN;
 
@@ -143,6 +146,9 @@ private:
     void push_line(qint64 start, qint64 count);
     void rebuild_lines();
     void build_lines_from(qint64 pos);
+    // build_lines_from for a refresh: at most LINES_PER_REFRESH new lines,
+    // and a catch-up refresh is asked for when the split stopped short.
+    void split_some_from(qint64 pos);
     void build_lines_plain(qint64 pos, qint64 total, qint64 bpr);
     void build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s);
     void build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool tx_newline);
@@ -219,6 +225,8 @@ private:
     quint64 m_last_known_clear_generation = 0;
     std::deque<detail::Line> m_lines;
     qint64 m_line_base = 0;
+    qint64 m_split_left = -1;          // lines a refresh may still add; -1: no bound
+    QTimer *m_catch_up_timer = nullptr; // the next share of a split that stopped short
     int m_bytes_per_row = 0;
     QFont m_font;
     int m_char_w = 0;

@@ -6,6 +6,8 @@
 #include "core/data_buffer.h"
 #include "core/errors.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cstring>
 
@@ -79,6 +81,19 @@ void DataView::clear_lines()
 void DataView::push_line(qint64 start, qint64 count)
 {
     m_lines.push_back({start + m_line_base, count});
+    if (m_split_left > 0)
+        --m_split_left;
+}
+
+void DataView::split_some_from(qint64 pos)
+{
+    m_split_left = LINES_PER_REFRESH;
+    build_lines_from(pos);
+    const bool short_of_end = m_split_left == 0;
+    m_split_left = -1;
+    // The rest follows in further refreshes, with events between them.
+    if (short_of_end && !m_lines.empty() && line_at(line_count() - 1).end() < effective_total())
+        m_catch_up_timer->start(0);
 }
 
 bool DataView::newline_rules_apply() const
@@ -183,7 +198,7 @@ void DataView::build_lines_from(qint64 pos)
 
 void DataView::build_lines_plain(qint64 pos, qint64 total, qint64 bpr)
 {
-    while (pos < total) {
+    while (pos < total && m_split_left != 0) {
         const qint64 count = std::min(bpr, total - pos);
         push_line(pos, count);
         pos += count;
@@ -224,7 +239,7 @@ void DataView::build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool
     };
 
     qint64 i = 0;
-    while (i < n) {
+    while (i < n && m_split_left != 0) {
         if (i >= run_end)
             run_end = find_run_end(i);
         const qint64 limit = std::min({n, i + cap, run_end});
@@ -298,7 +313,7 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
     };
     qint64 run_end = tx_newline ? -1 : total;
 
-    while (pos < total) {
+    while (pos < total && m_split_left != 0) {
         if (pos >= run_end)
             run_end = source_end(pos);
         const qint64 limit = std::min({total, pos + cap, run_end});
@@ -343,7 +358,7 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
     if (pos < 0)
         return;
     total = std::min(total, shown.size()); // no line reaches past the map
-    while (pos < total) {
+    while (pos < total && m_split_left != 0) {
         auto it = shown.at(pos);
         qint64 len = 0;
         DataSource line_source = DataSource::RX;
@@ -450,7 +465,7 @@ void DataView::extend_lines()
         m_bytes_per_row = bpr;
         clear_lines();
         note_buffer_state();
-        build_lines_from(0);
+        split_some_from(0);
         update_scrollbar();
         return;
     }
@@ -464,7 +479,7 @@ void DataView::extend_lines()
             m_lines.pop_front();
         if (m_lines.empty()) {
             clear_lines();
-            build_lines_from(0);
+            split_some_from(0);
             update_scrollbar();
             if (m_selection_start >= 0)
                 m_selection_start = m_selection_end = m_selection_anchor = -1;
@@ -486,7 +501,7 @@ void DataView::extend_lines()
     }
     const qint64 reopen = line_at(line_count() - 1).start;
     m_lines.pop_back();
-    build_lines_from(reopen);
+    split_some_from(reopen);
     update_scrollbar();
 }
 

@@ -87,6 +87,8 @@ private slots:
     void empty_buffer_clears_selection();
     void refresh_appends_and_trims_data();
     void refresh_appends_and_trims();
+    void refresh_splits_a_share_then_catches_up_data();
+    void refresh_splits_a_share_then_catches_up();
     void stripped_trim_moves_by_shown_bytes();
     void rebuild_paths_move_selection_with_trims_data();
     void rebuild_paths_move_selection_with_trims();
@@ -659,6 +661,54 @@ void TestDataView::refresh_appends_and_trims()
     QTEST(std::get<0>(f.probe.selection()), "exp_start");
     QTEST(std::get<1>(f.probe.selection()), "exp_end");
     QTEST(int(spy.count()), "signals");
+}
+
+// A flood of short lines: a refresh splits a bounded share of the new
+// bytes, and the view catches up in refreshes of its own, with events
+// between, to the lines one full build gives, trims on the way included.
+void TestDataView::refresh_splits_a_share_then_catches_up_data()
+{
+    QTest::addColumn<QString>("newlines");
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<int>("pause_ms");
+    QTest::newRow("row width only") << QString() << false << 0;
+    QTest::newRow("newlines") << QStringLiteral("0a") << false << 0;
+    QTest::newRow("newlines, escapes stripped") << QStringLiteral("0a") << true << 0;
+    QTest::newRow("newlines and pauses, escapes stripped") << QStringLiteral("0a") << true << 50;
+}
+
+void TestDataView::refresh_splits_a_share_then_catches_up()
+{
+    QFETCH(QString, newlines);
+    QFETCH(bool, strip);
+    QFETCH(int, pause_ms);
+    const qint64 share = DataView::LINES_PER_REFRESH;
+    // Three bytes a line, and a colour for stripping to hide.
+    const QByteArray line = strip ? QByteArray("ab\x1b[1m\n") : QByteArray("ab\n");
+    const QByteArray head = line.repeated(100);
+    const QByteArray first = line.repeated(int(share * 3 / 2));
+    const QByteArray second = line.repeated(int(share));
+    // The last append trims the head while the view is still behind.
+    Fixture f(3, first.size() + second.size()), reference(3, first.size() + second.size());
+    for (Fixture *x : {&f, &reference}) {
+        x->view->set_newline_bytes(byte_set(newlines));
+        x->view->set_strip_escapes(strip);
+        x->view->set_newline_pause(pause_ms);
+    }
+
+    f.add(head, 100.0);
+    f.add(first, 100.1);
+    const qint64 after_first = qint64(f.probe.lines().size());
+    QVERIFY(after_first <= 100 + share);
+    f.add(second, 100.2);
+    QVERIFY(qint64(f.probe.lines().size()) < after_first + share);
+
+    for (const auto &[data, wall] : {std::pair{head, 100.0}, {first, 100.1}, {second, 100.2}})
+        reference.buffer.append_raw(entry(data, wall));
+    reference.probe.rebuild();
+    QCOMPARE(qint64(reference.probe.lines().size()), 2 * share + share / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.probe.lines().size(), reference.probe.lines().size(), 10000);
+    QCOMPARE(f.lines(), reference.lines());
 }
 
 void TestDataView::stripped_trim_moves_by_shown_bytes()
