@@ -51,9 +51,10 @@ class DataView : public QWidget {
     Q_OBJECT
 
 public:
-    // A refresh splits at most this many new lines; more wait for the next.
-    // A flood of very short lines brings hundreds of thousands a frame.
-    static constexpr qint64 LINES_PER_REFRESH = 50000;
+    // A refresh splits at most this many new lines, some 10 ms of work; the
+    // rest wait for the next. A flood of very short lines brings hundreds of
+    // thousands a frame.
+    static constexpr qint64 LINES_PER_REFRESH = 100000;
     // Longest escape sequence, counted from its ESC, that is waited for.
     static constexpr qint64 MAX_ESC_LEN = EscapeStripper::MAX_ESC_LEN;
 

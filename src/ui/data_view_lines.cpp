@@ -85,6 +85,14 @@ void DataView::push_line(qint64 start, qint64 count)
         --m_split_left;
 }
 
+namespace {
+
+// A catch-up refresh comes a frame after the last: splitting more at once
+// would only bring more paints.
+constexpr int CATCH_UP_MS = 16;
+
+} // namespace
+
 void DataView::split_some_from(qint64 pos)
 {
     m_split_left = LINES_PER_REFRESH;
@@ -93,7 +101,7 @@ void DataView::split_some_from(qint64 pos)
     m_split_left = -1;
     // The rest follows in further refreshes, with events between them.
     if (short_of_end && !m_lines.empty() && line_at(line_count() - 1).end() < effective_total())
-        m_catch_up_timer->start(0);
+        m_catch_up_timer->start(CATCH_UP_MS);
 }
 
 bool DataView::newline_rules_apply() const
