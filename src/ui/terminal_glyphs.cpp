@@ -62,27 +62,23 @@ std::vector<Glyph> GlyphCache::shape(const QString &text)
 
 std::span<const Glyph> GlyphCache::glyphs(const QString &text)
 {
+    if (const std::vector<Glyph> *known = find(text))
+        return *known;
     if (text.size() == 1 && text.at(0).unicode() < 128)
         return glyphs(char32_t(text.at(0).unicode()));
-    auto it = _other.find(text);
-    if (it == _other.end())
-        it = _other.insert(text, shape(text));
-    return *it;
+    return *_other.insert(text, shape(text));
 }
 
 std::span<const Glyph> GlyphCache::glyphs(char32_t c)
 {
+    if (const std::vector<Glyph> *known = find(c))
+        return *known;
     if (c < 128) {
-        if (!_ascii_known[c]) {
-            _ascii[c] = shape(QString(QChar(char16_t(c))));
-            _ascii_known[c] = true;
-        }
+        _ascii[c] = shape(QString(QChar(char16_t(c))));
+        _ascii_known[c] = true;
         return _ascii[c];
     }
-    auto it = _single.find(c);
-    if (it == _single.end())
-        it = _single.insert(c, shape(QString::fromUcs4(&c, 1)));
-    return *it;
+    return *_single.insert(c, shape(QString::fromUcs4(&c, 1)));
 }
 
 const std::vector<Glyph> *GlyphCache::find(const QString &text) const
