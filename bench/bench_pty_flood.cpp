@@ -27,6 +27,7 @@
 #include "loop_probes.h"
 #include "main_window_probe.h"
 #include "session_peers.h"
+#include "timed_app.h"
 
 #include "connection/base.h"
 
@@ -53,6 +54,8 @@
 #include <unistd.h>
 
 using namespace korvane;
+using bench::thread_cpu_ms;
+using bench::TimedApp;
 
 namespace {
 
@@ -148,41 +151,6 @@ double plain_reader_mb_per_s(const QByteArray &block, qint64 total)
     }
     return double(got) / 1e6 / (double(clock.nsecsElapsed()) / 1e9);
 }
-
-double thread_cpu_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// Times every outermost event the interface thread dispatches.
-class TimedApp : public QApplication {
-public:
-    using QApplication::QApplication;
-    static inline double worst_event_ms = 0;
-    static inline bool timing = false;
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (!timing || m_depth > 0 || QThread::currentThread() != thread())
-            return QApplication::notify(receiver, event);
-        ++m_depth;
-        const double start = thread_cpu_ms();
-        const int type = event->type(); // the event may be gone after its dispatch
-        const char *name = receiver->metaObject()->className();
-        const bool result = QApplication::notify(receiver, event);
-        const double spent = thread_cpu_ms() - start;
-        if (spent > worst_event_ms && qEnvironmentVariableIsSet("KORVANE_FLOOD_TRACE"))
-            fprintf(stderr, "longest event so far: %.1f ms, %s, type %d\n", spent, name, type);
-        worst_event_ms = std::max(worst_event_ms, spent);
-        --m_depth;
-        return result;
-    }
-
-private:
-    int m_depth = 0;
-};
 
 // Peak memory is the row's own: the high-water mark starts again here.
 void reset_peak_memory()

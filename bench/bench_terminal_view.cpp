@@ -1,11 +1,17 @@
 // Terminal pane costs: one full paint of a 1920 x 1080 pane of coloured text
 // (80- and 200-column grids), the repaint of a cursor blink, and feed plus
 // repaint under a flood. The baseline paints the same screen the simple way,
-// one fill and one drawText per cell, in the same run.
+// one fill and one drawText per cell, in the same run. Last, the longest hold
+// of the event loop while the pane takes a 64 KiB chunk made only of
+// sequences that rewrite the screen, beside the time the screen takes for
+// the chunk whole.
 
 #include "bench_main.h"
 #include "line_noise.h"
 #include "loop_probes.h"
+#include "terminal_view_probe.h"
+#include "timed_app.h"
+#include "core/vt100_emu.h"
 #include "ui/terminal_view.h"
 
 #include <QApplication>
@@ -182,9 +188,45 @@ BENCHMARK(BM_FloodFeedRepaint)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// A 64 KiB chunk of REP with the largest count, of ED 2, or of DECALN: a
+// WebSocket message or a read from a fast serial device can be this large.
+void BM_BulkRewriteChunk(benchmark::State &state)
+{
+    static const char *const UNITS[] = {"x\x1b[65535b", "\x1b[2J", "\x1b#8"};
+    static const char *const KINDS[] = {"REP", "ED 2", "DECALN"};
+    const QByteArray unit(UNITS[state.range(0)]);
+    const QByteArray chunk = unit.repeated(65536 / int(unit.size()));
+    Pane pane(200);
+    TerminalViewProbe probe{*pane.view};
+    double longest_ms = 0;
+    double whole_ms = 0;
+    for (auto _ : state) {
+        // The baseline: the same grid takes the chunk in one call.
+        VT100Emulator emu(pane.cols, pane.rows);
+        double start = bench::thread_cpu_ms();
+        emu.feed(chunk);
+        whole_ms = std::max(whole_ms, bench::thread_cpu_ms() - start);
+
+        bench::TimedApp::worst_event_ms = 0;
+        bench::TimedApp::timing = true;
+        start = bench::thread_cpu_ms();
+        pane.view->feed(chunk);
+        double longest = bench::thread_cpu_ms() - start;
+        while (probe.waiting() > 0)
+            QApplication::processEvents();
+        QApplication::processEvents();
+        bench::TimedApp::timing = false;
+        longest_ms = std::max({longest_ms, longest, bench::TimedApp::worst_event_ms});
+    }
+    state.counters["longest_event_ms"] = longest_ms;
+    state.counters["whole_chunk_ms"] = whole_ms;
+    state.SetLabel(std::string(KINDS[state.range(0)]) + QStringLiteral(", %1 x %2").arg(pane.cols).arg(pane.rows).toStdString());
+}
+BENCHMARK(BM_BulkRewriteChunk)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return run_benchmarks<QApplication>(argc, argv);
+    return run_benchmarks<bench::TimedApp>(argc, argv);
 }

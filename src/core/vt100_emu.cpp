@@ -28,6 +28,16 @@ void VT100Emulator::feed(QByteArrayView data)
     _stream->feed(data);
 }
 
+qsizetype VT100Emulator::feed_some(QByteArrayView data, qint64 cells)
+{
+    return _stream->feed_some(data, _screen->work() + cells);
+}
+
+qint64 VT100Emulator::work() const
+{
+    return _screen->work();
+}
+
 void VT100Emulator::reset()
 {
     _screen->reset();

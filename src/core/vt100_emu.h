@@ -46,6 +46,12 @@ public:
 
     // Interprets received bytes; never fails.
     void feed(QByteArrayView data);
+    // As feed(), but stops once about `cells` cells were written or erased
+    // in bulk (the sequence that crosses the limit is finished); returns
+    // the bytes taken. The rest can follow in later calls.
+    qsizetype feed_some(QByteArrayView data, qint64 cells);
+    // Cells written or erased in bulk since the emulator was made.
+    qint64 work() const;
     // Blank screen, empty scroll-back, new-line mode on, fresh decoder.
     void reset();
     // Nothing happens when the size is unchanged.

@@ -134,6 +134,8 @@ public:
     int span() const { return int(m_cells.size()); }
     // Whether absent cells read as reverse (screen in reverse-video mode).
     bool default_reverse() const { return m_default_reverse; }
+    // Whether the line holds cell storage (kept through clear()).
+    bool has_storage() const { return m_cells.capacity() != 0; }
 
     // --- used by the screen ---
     const Cell &raw(int col) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -245,6 +246,11 @@ qsizetype VT100Parser::map_run(const quint8 *p, qsizetype n)
 
 void VT100Parser::feed(QByteArrayView data)
 {
+    feed_some(data, std::numeric_limits<qint64>::max());
+}
+
+qsizetype VT100Parser::feed_some(QByteArrayView data, qint64 work_limit)
+{
     const auto *p = reinterpret_cast<const quint8 *>(data.data());
     const qsizetype n = data.size();
     qsizetype i = 0;
@@ -259,6 +265,8 @@ void VT100Parser::feed(QByteArrayView data)
             }
             code_point(byte);
             ++i;
+            if (m_listener.work() >= work_limit)
+                return i;
             continue;
         }
         if (m_need == 0) {
@@ -287,6 +295,8 @@ void VT100Parser::feed(QByteArrayView data)
             }
             if (byte < 0x80) {
                 code_point(byte);
+                if (m_listener.work() >= work_limit)
+                    return i + 1;
             } else if (const Lead lead = LEADS[byte]; lead.need > 0) {
                 m_need = lead.need;
                 m_cp = byte & lead.mask;
@@ -311,6 +321,7 @@ void VT100Parser::feed(QByteArrayView data)
         if (--m_need == 0)
             code_point(m_cp);
     }
+    return n;
 }
 
 // C0 controls that act in every state; true when cp was consumed.

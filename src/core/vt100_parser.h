@@ -66,6 +66,14 @@ public:
     virtual void osc_dispatch(QByteArrayView payload) = 0;
     // ESC c: the parser has already reset its character sets.
     virtual void full_reset() = 0;
+
+    // Cells the listener has written or erased in bulk so far. A few bytes
+    // can rewrite a whole screen, so a caller that must stay responsive
+    // feeds up to a limit of this instead of a number of bytes.
+    qint64 work() const { return m_work; }
+
+protected:
+    qint64 m_work = 0;
 };
 
 class VT100Parser {
@@ -75,6 +83,10 @@ public:
     explicit VT100Parser(ParserListener &listener);
 
     void feed(QByteArrayView data);
+    // As feed(), but stops after the control or sequence that brings the
+    // listener's work() to `work_limit`; returns the bytes taken. The rest
+    // may follow in later calls.
+    qsizetype feed_some(QByteArrayView data, qint64 work_limit);
 
     bool single_byte() const { return m_single_byte; }
 

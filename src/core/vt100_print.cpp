@@ -321,6 +321,7 @@ void Screen::repeat_last(int count)
     const char32_t ch = m_last_char;
     // More than a screenful rewrites what it already wrote.
     count = std::min(count, m_cols * m_rows);
+    m_work += count;
     const CharWidth width = char_width(ch);
     if (width != CharWidth::Narrow) {
         for (int n = 0; n < count; ++n)

@@ -8,6 +8,10 @@ namespace korvane {
 namespace {
 
 constexpr int TAB_WIDTH = 8;
+// A line from a scroll-back that is still growing has no storage yet: its
+// first writes touch fresh memory, which costs many times a rewrite of a
+// cell. Counted as work so the first screenfuls of history are spread too.
+constexpr qint64 FRESH_CELL_WORK = 64;
 
 } // namespace
 
@@ -205,9 +209,12 @@ void Screen::scroll_up(int top, int bottom, int count, bool capture)
         return;
     }
     const bool whole = top == 0 && bottom == m_rows - 1;
+    m_work += qint64(count) * m_cols;
     for (int n = 0; n < count; ++n) {
         ScreenLine leaving = std::move(row(top));
         ScreenLine reuse = capture ? m_history_top.push(std::move(leaving)) : std::move(leaving);
+        if (!reuse.has_storage())
+            m_work += FRESH_CELL_WORK * m_cols;
         reuse.clear(m_modes.reverse_video);
         if (whole) {
             // The ring turns: the old top slot becomes the new bottom row.
@@ -231,9 +238,12 @@ void Screen::scroll_down(int top, int bottom, int count, bool capture)
         rotate_region(top, bottom, -count);
         return;
     }
+    m_work += qint64(count) * m_cols;
     for (int n = 0; n < count; ++n) {
         ScreenLine leaving = std::move(row(bottom));
         ScreenLine reuse = capture ? m_history_bottom.push(std::move(leaving)) : std::move(leaving);
+        if (!reuse.has_storage())
+            m_work += FRESH_CELL_WORK * m_cols;
         reuse.clear(m_modes.reverse_video);
         for (int y = bottom; y > top; --y)
             row(y) = std::move(row(y - 1));
@@ -254,6 +264,7 @@ void Screen::rotate_region(int top, int bottom, int shift)
     const int by = shift > 0 ? shift : n + shift;
     std::rotate(region.begin(), region.begin() + by, region.end());
     const int from = shift > 0 ? n - shift : 0;
+    m_work += qint64(std::abs(shift)) * m_cols;
     for (int k = from; k < from + std::abs(shift); ++k)
         region[size_t(k)].clear(m_modes.reverse_video);
     for (int y = top; y <= bottom; ++y)
@@ -270,6 +281,7 @@ void Screen::erase_cells(int y, int from, int to)
     if (from > to)
         return;
     ScreenLine &l = row(y);
+    m_work += to - from + 1;
     l.fill(from, to, ' ', m_pen, m_cols);
     repair_edges(l, from, to);
     mark(y);
@@ -289,6 +301,7 @@ void Screen::erase_display(int how)
         erase_line(1);
         break;
     case 3:
+        m_work += (m_history_top.size() + m_history_bottom.size()) * m_cols;
         m_history_top.clear();
         m_history_bottom.clear();
         [[fallthrough]];
@@ -330,6 +343,7 @@ void Screen::insert_chars(int count)
     const int x = std::min(m_x, m_cols - 1);
     count = std::min(count, m_cols - x);
     ScreenLine &l = row(m_y);
+    m_work += m_cols - x;
     l.shift_right(x, count, m_cols);
     l.fill(x, x + count - 1, ' ', m_pen, m_cols);
     repair_edges(l, x, x + count - 1);
@@ -342,6 +356,7 @@ void Screen::delete_chars(int count)
     const int x = std::min(m_x, m_cols - 1);
     count = std::min(count, m_cols - x);
     ScreenLine &l = row(m_y);
+    m_work += m_cols - x;
     l.shift_left(x, count, m_cols);
     l.fill(m_cols - count, m_cols - 1, ' ', m_pen, m_cols);
     repair_edges(l, x, x);
@@ -394,6 +409,7 @@ void Screen::reset_state()
 
 void Screen::full_reset()
 {
+    m_work += (m_rows + m_history_top.size() + m_history_bottom.size()) * m_cols;
     reset_state();
     m_history_top.clear();
     m_history_bottom.clear();
@@ -495,6 +511,7 @@ void Screen::alignment_test()
         p.reverse = m_modes.reverse_video;
         return p;
     }();
+    m_work += qint64(m_rows) * m_cols;
     for (int y = 0; y < m_rows; ++y) {
         ScreenLine &l = row(y);
         l.clear(m_modes.reverse_video);

@@ -52,6 +52,11 @@ TerminalView::TerminalView(QWidget *parent)
     _frame_timer->setInterval(FRAME_MS);
     connect(_frame_timer, &QTimer::timeout, this, &TerminalView::_on_frame);
 
+    _feed_timer = new QTimer(this);
+    _feed_timer->setSingleShot(true);
+    _feed_timer->setInterval(0);
+    connect(_feed_timer, &QTimer::timeout, this, &TerminalView::_feed_waiting);
+
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -77,8 +82,42 @@ QSize TerminalView::minimumSizeHint() const
 
 void TerminalView::feed(const QByteArray &data)
 {
+    if (data.isEmpty())
+        return;
+    _waiting.push_back(data);
+    _waiting_bytes += data.size();
+    // With a turn already due the bytes wait their place, unless too many
+    // wait.
+    if (_feed_timer->isActive() && _waiting_bytes <= MAX_WAITING)
+        return;
+    _feed_waiting();
+}
+
+void TerminalView::_feed_waiting()
+{
     const qint64 before = _history_len();
-    _emu->feed(data);
+    const qint64 limit = _emu->work() + CELLS_PER_TURN;
+    while (!_waiting.empty()) {
+        const QByteArrayView rest = QByteArrayView(_waiting.front()).sliced(_waiting_from);
+        const qint64 over = _waiting_bytes - MAX_WAITING;
+        qsizetype used = 0;
+        if (over > 0) {
+            used = qsizetype(std::min<qint64>(rest.size(), over));
+            _emu->feed(rest.first(used));
+        } else if (_emu->work() < limit) {
+            used = _emu->feed_some(rest, limit - _emu->work());
+        } else {
+            break;
+        }
+        _waiting_from += used;
+        _waiting_bytes -= used;
+        if (_waiting_from == _waiting.front().size()) {
+            _waiting.pop_front();
+            _waiting_from = 0;
+        }
+    }
+    if (!_waiting.empty())
+        _feed_timer->start();
     const qint64 now = _history_len();
     if (_history_offset > 0 && now > before)
         _history_offset = std::min(_history_offset + (now - before), now);
@@ -91,6 +130,11 @@ void TerminalView::feed(const QByteArray &data)
 
 void TerminalView::clear()
 {
+    // Bytes still waiting arrived before the clear.
+    _waiting.clear();
+    _waiting_from = 0;
+    _waiting_bytes = 0;
+    _feed_timer->stop();
     _emu->reset();
     _history_offset = 0;
     _update_scrollbar();

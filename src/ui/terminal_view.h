@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
 #include <span>
 #include <utility>
@@ -41,11 +42,19 @@ class TerminalView : public QWidget {
 public:
     // Cell texts a paint shapes for the first time; the rest wait a frame.
     static constexpr int NEW_TEXTS_PER_PAINT = 128;
+    // Cells the screen may write or erase in bulk in one turn of the event
+    // loop (a few milliseconds); bytes past that wait for the next turn. A
+    // few bytes can rewrite a whole screen, so bytes alone are no measure.
+    static constexpr qint64 CELLS_PER_TURN = 8 * 1024 * 1024;
+    // Bytes that may wait; past this the oldest go in at once, whatever
+    // they cost, so memory stays bounded under any stream.
+    static constexpr qint64 MAX_WAITING = 4 * 1024 * 1024;
 
     explicit TerminalView(QWidget *parent = nullptr);
     ~TerminalView() override;
 
     // Received bytes; a scrolled-back view keeps showing the same lines.
+    // Bytes that would hold the window wait for the next turns, in order.
     void feed(const QByteArray &data);
     // Empties screen and history and returns to the live screen.
     void clear();
@@ -89,6 +98,7 @@ private:
     void _on_scroll(int value);
     void _clear_selection();
     void _blink_cursor();
+    void _feed_waiting();
     void _request_repaint();
     void _on_frame();
     void _start_frame();
@@ -132,6 +142,12 @@ private:
     bool _repaint_pending = false;
     bool _scrollbar_stale = false;
     bool _texts_held_back = false; // the last paint left new texts for the next
+    // Received bytes the screen has not taken yet: whole chunks, the first
+    // one from _waiting_from on.
+    std::deque<QByteArray> _waiting;
+    qsizetype _waiting_from = 0;
+    qint64 _waiting_bytes = 0;
+    QTimer *_feed_timer = nullptr; // the next turn's feed
 };
 
 } // namespace korvane

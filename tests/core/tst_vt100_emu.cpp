@@ -88,6 +88,7 @@ private slots:
     void runs_agree_with_one_character_at_a_time();
     void erase_fill_agrees_with_cell_by_cell();
     void hostile_streams_stay_bounded();
+    void feed_some_stops_after_the_limit();
     void parser_parameters();
 };
 
@@ -713,6 +714,43 @@ void TstVt100Emu::hostile_streams_stay_bounded()
 
     screen.reset();
     QVERIFY(screen.title().isEmpty());
+}
+
+// Feeding up to a budget of cells stops after the sequence that crosses it,
+// and the pieces, fed on, end as the whole stream does.
+void TstVt100Emu::feed_some_stops_after_the_limit()
+{
+    VT100Emulator emu(10, 4, 50);
+    const QByteArray align = esc("#8");
+    QCOMPARE(emu.feed_some(align + align + align, 40), 3);
+    QCOMPARE(emu.work(), 40);
+    QCOMPARE(emu.feed_some(align + align, 41), 6);
+    QCOMPARE(emu.feed_some("plain text\r\n\x1b[1m", 1), 16);
+
+    const QList<QByteArray> pieces = {
+        "text ", "\r\n", esc("[2J"), esc("[J"), esc("[1K"), esc("#8"), "x" + esc("[30b"), esc("[2L"),
+        esc("[3M"), esc("[4@"), esc("[2P"), esc("[5X"), esc("[2S"), esc("[T"), esc("[3J"), esc("c"),
+        "漢字", "\xe2\x82", esc("[2;3H"), esc("[2;3r"), esc("[r"), "\n\n\n",
+    };
+    QRandomGenerator rng(1218);
+    for (int round = 0; round < 40; ++round) {
+        QByteArray stream;
+        while (stream.size() < 300)
+            stream += pieces[rng.bounded(int(pieces.size()))];
+        VT100Emulator whole(10, 4, 50);
+        whole.feed(stream);
+        VT100Emulator parts(10, 4, 50);
+        for (qsizetype at = 0; at < stream.size();) {
+            const qint64 budget = 1 + rng.bounded(60);
+            const qint64 before = parts.work();
+            const qsizetype used = parts.feed_some(stream.sliced(at), budget);
+            QVERIFY(used > 0);
+            at += used;
+            if (at < stream.size())
+                QVERIFY(parts.work() - before >= budget);
+        }
+        QVERIFY(Snapshot::of(parts) == Snapshot::of(whole));
+    }
 }
 
 // The parser alone: what a CSI sequence's parameters arrive as.

@@ -1,5 +1,6 @@
-// Device output into the VT100 emulator: random bytes in random chunks, with
-// resizes and resets between them. After every feed the screen must be
+// Device output into the VT100 emulator: random bytes in random chunks (each
+// taken in pieces of a small budget of work), with resizes and resets between
+// them. After every feed the screen must be
 // consistent (cursor inside 0..cols x 0..rows-1, every row and cell readable,
 // no orphan right half, display succeeds, scroll-back within capacity), a
 // second emulator fed the same bytes in one piece per stretch must show the
@@ -129,7 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const size_t length = std::min<size_t>(op, size - i);
             const QByteArray chunk(reinterpret_cast<const char *>(data + i), qsizetype(length));
             i += length;
-            chunked.feed(chunk);
+            // Taken in pieces of a small budget of cells, as the pane does
+            // under a flood.
+            for (qsizetype at = 0; at < chunk.size();) {
+                const qsizetype used = chunked.feed_some(QByteArrayView(chunk).sliced(at), 1 + op % 97);
+                if (used <= 0)
+                    std::abort();
+                at += used;
+            }
             pending.append(chunk);
         }
         check(chunked);

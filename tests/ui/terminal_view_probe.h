@@ -64,6 +64,7 @@ struct TerminalViewProbe {
     void on_scroll(int value) { v._on_scroll(value); }
     bool frame_due() const { return v._frame_timer->isActive(); }
     bool texts_held_back() const { return v._texts_held_back; }
+    qint64 waiting() const { return v._waiting_bytes; }
     QString history_text(qint64 i) const
     {
         const ScreenLine &line = v._emu->history_top()[i];
@@ -115,13 +116,15 @@ struct ShownTerminal {
         if (!QTest::qWaitForWindowExposed(host.get()))
             qFatal("terminal view was not exposed");
     }
-    // "line 0" .. "line count-1", each ended by a line feed.
+    // "line 0" .. "line count-1", each ended by a line feed; returns once
+    // the screen has taken them all (many new lines take several turns).
     void feed_lines(int count, const char *prefix = "line ")
     {
         QByteArray data;
         for (int i = 0; i < count; ++i)
             data += prefix + QByteArray::number(i) + '\n';
         view->feed(data);
+        QTRY_VERIFY(probe.waiting() == 0);
     }
 };
 

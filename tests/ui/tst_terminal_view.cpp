@@ -69,6 +69,7 @@ private slots:
     void output_keeps_a_scrolled_back_view();
     void history_at_its_bound_moves_along();
     void clear_returns_to_live();
+    void bulk_rewrites_wait_for_later_turns();
     void scroll_bar_moves_the_view();
     void wheel_scrolls_by_notches_data();
     void wheel_scrolls_by_notches();
@@ -225,6 +226,36 @@ void TestTerminalView::clear_returns_to_live()
     QCOMPARE(t.probe.sel_start(), QPoint(2, 1));
     QCOMPARE(t.probe.sel_end(), QPoint(4, 3));
     QCOMPARE(t.probe.row_text(0), QString());
+}
+
+// A few bytes can rewrite the whole screen: a chunk of such sequences is
+// taken over several turns of the event loop, in order, and what waits is
+// bounded and dropped by a clear.
+void TestTerminalView::bulk_rewrites_wait_for_later_turns()
+{
+    ShownTerminal t(20, 4);
+    const QByteArray align("\x1b#8");
+    const qint64 per_turn = TerminalView::CELLS_PER_TURN / (20 * 4) * align.size();
+    t.view->feed(align.repeated(int(3 * per_turn / align.size())));
+    t.view->feed("\x1b[2J\x1b[Hend");
+    QVERIFY(t.probe.waiting() > per_turn);
+    QCOMPARE(t.probe.row_text(1), QString(20, QLatin1Char('E')));
+    QTRY_COMPARE(t.probe.waiting(), 0);
+    QCOMPARE(t.probe.row_text(0), QStringLiteral("end"));
+    QCOMPARE(t.probe.row_text(1), QString());
+
+    // Past the bound the oldest bytes go in at once.
+    const QByteArray mib = align.repeated(1024 * 1024 / align.size());
+    for (int i = 0; i < 6; ++i) {
+        t.view->feed(mib);
+        QVERIFY(t.probe.waiting() <= TerminalView::MAX_WAITING);
+    }
+    QVERIFY(t.probe.waiting() > TerminalView::MAX_WAITING - mib.size());
+    t.view->clear();
+    QCOMPARE(t.probe.waiting(), 0);
+    t.view->feed("after");
+    QCOMPARE(t.probe.row_text(0), QStringLiteral("after"));
+    QCOMPARE(t.probe.row_text(1), QString());
 }
 
 void TestTerminalView::scroll_bar_moves_the_view()

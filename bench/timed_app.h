@@ -1,0 +1,52 @@
+#pragma once
+
+// An application object that times every outermost event the interface
+// thread dispatches, in that thread's own processor time, so a benchmark can
+// report the longest hold of the event loop without the waits of a loaded
+// machine.
+
+#include <QApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace korvane::bench {
+
+inline double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Times every outermost event the interface thread dispatches.
+class TimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    static inline double worst_event_ms = 0;
+    static inline bool timing = false;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!timing || m_depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const double start = thread_cpu_ms();
+        const int type = event->type(); // the event may be gone after its dispatch
+        const char *name = receiver->metaObject()->className();
+        const bool result = QApplication::notify(receiver, event);
+        const double spent = thread_cpu_ms() - start;
+        if (spent > worst_event_ms && qEnvironmentVariableIsSet("KORVANE_FLOOD_TRACE"))
+            fprintf(stderr, "longest event so far: %.1f ms, %s, type %d\n", spent, name, type);
+        worst_event_ms = std::max(worst_event_ms, spent);
+        --m_depth;
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+};
+
+} // namespace korvane::bench
