@@ -1,11 +1,17 @@
 // Byte view costs: the live flood at a full buffer (append + refresh per
-// chunk), a full line rebuild per splitter, and one full paint.
+// chunk), a full line rebuild per splitter (the refresh that takes a setting
+// in, then catch-up refreshes until all lines are there), a setting
+// changed over 10 MiB of very short lines (the longest event, and the time
+// until the view has caught up), and one full paint.
 
 #include "bench_main.h"
+#include "data_view_probe.h"
+#include "timed_app.h"
 #include "core/data_buffer.h"
 #include "ui/data_view.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -83,13 +89,68 @@ void BM_FullRebuild10MiB(benchmark::State &state)
         s.view->set_combined_view(true); // the source-change rule needs the general split
     if (kind == Strip)
         s.view->set_strip_escapes(true);
+    // A full rebuild: the setting's own refresh, then catch-up refreshes
+    // called at once until the lines are all there.
+    DataViewProbe probe{*s.view};
+    auto rebuild = [&, on = false]() mutable {
+        s.view->set_tx_newline(on = !on);
+        for (qsizetype n = -1; n != probe.line_count();) {
+            n = probe.line_count();
+            s.view->refresh_data();
+        }
+    };
+    rebuild();
     for (auto _ : state)
-        s.view->set_tx_newline(true); // one full rebuild
+        rebuild();
     state.SetBytesProcessed(state.iterations() * size);
+    state.counters["lines"] = double(probe.line_count());
     static const char *names[] = {"plain split", "fast split", "general split", "general split, escapes stripped"};
     state.SetLabel(names[kind]);
 }
 BENCHMARK(BM_FullRebuild10MiB)->DenseRange(Plain, Strip)->Unit(benchmark::kMillisecond);
+
+// 10 MiB of three-byte lines, or with escapes stripped of lines that each
+// hide a colour change: millions of lines for a setting to rebuild.
+void BM_SettingOverShortLines(benchmark::State &state)
+{
+    const bool strip = state.range(0);
+    Setup s(0);
+    const QByteArray line = strip ? QByteArray("ab\x1b[1m\n") : QByteArray("ab\n");
+    const QByteArray chunk = line.repeated(4096 / int(line.size()));
+    qsizetype lines = 0;
+    for (qint64 done = 0; done < 10 * 1024 * 1024; done += chunk.size()) {
+        s.buffer.append(chunk, DataSource::RX);
+        lines += chunk.size() / line.size();
+    }
+    s.view->set_newline_bytes({0x0a});
+    s.view->set_strip_escapes(strip);
+    s.view->show();
+    DataViewProbe probe{*s.view};
+    while (probe.line_count() < lines)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    double longest_ms = 0;
+    double caught_up_ms = 0;
+    bool tx_newline = false;
+    for (auto _ : state) {
+        bench::TimedApp::worst_event_ms = 0;
+        bench::TimedApp::timing = true;
+        const double start = bench::thread_cpu_ms();
+        QElapsedTimer clock;
+        clock.start();
+        s.view->set_tx_newline(tx_newline = !tx_newline);
+        const double first = bench::thread_cpu_ms() - start;
+        while (probe.line_count() < lines)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        bench::TimedApp::timing = false;
+        longest_ms = std::max({longest_ms, first, bench::TimedApp::worst_event_ms});
+        caught_up_ms = std::max(caught_up_ms, double(clock.nsecsElapsed()) / 1e6);
+    }
+    state.counters["longest_event_ms"] = longest_ms;
+    state.counters["caught_up_ms"] = caught_up_ms;
+    state.counters["lines"] = double(lines);
+    state.SetLabel(strip ? "escapes stripped" : "newline rule");
+}
+BENCHMARK(BM_SettingOverShortLines)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_FullPaint1080p(benchmark::State &state)
 {
@@ -158,5 +219,5 @@ BENCHMARK(BM_FullPaint)
 
 int main(int argc, char **argv)
 {
-    return run_benchmarks<QApplication>(argc, argv);
+    return run_benchmarks<bench::TimedApp>(argc, argv);
 }

@@ -9,15 +9,18 @@
 //
 // Rows: the byte view in ASCII with time stamps (the default) and in ASCII +
 // HEX, the byte view with escapes stripped, and VT100 mode; each over text
-// lines and over random bytes; and VT100 mode over CJK text, which brings
-// characters the pane has not drawn before. Reported per row: the window's MB/s
+// lines and over random bytes; the stripped view over short lines with two
+// colour changes each; and VT100 mode over CJK text, which brings characters
+// the pane has not drawn before. Reported per row: the window's MB/s
 // from the first byte to the last one counted (in VT100 mode: fed to the
 // screen), the plain reader's MB/s and the window's share of it in percent, the
 // event loop's worst stall (how late a 10 ms timer ran, which on a loaded
 // machine includes time the thread waited for a processor), the longest single
 // event on the interface thread in that thread's own processor time (which does
 // not), the interface thread's processor time per MB, the row's peak memory,
-// and whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
+// how far the pane on show trailed when the last byte was counted (bytes its
+// lines or screen had not yet taken in), and whether every byte written was
+// counted. KORVANE_FLOOD_MB sets the volume
 // (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
 // profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that is
 // the longest so far.
@@ -26,6 +29,9 @@
 #include "flood_window.h"
 #include "loop_probes.h"
 #include "main_window_probe.h"
+#include "data_view_probe.h"
+#include "terminal_view_probe.h"
+#include "core/data_buffer.h"
 #include "session_peers.h"
 #include "timed_app.h"
 
@@ -177,17 +183,45 @@ QByteArray cjk_block()
     return block;
 }
 
+// Short lines, each with two colour changes: a listing in colour, where the
+// stripped view hides a sequence every few bytes.
+QByteArray colour_block()
+{
+    QByteArray block;
+    for (int line = 0; block.size() < 1024 * 1024; ++line)
+        block += "\x1b[3" + QByteArray::number(1 + line % 7) + "m" + char('a' + line % 26) + "x\x1b[0m rest\n";
+    return block;
+}
+
+// Received bytes the pane on show has not taken in yet: the byte view's
+// lines end short of the buffer, or the VT100 screen has bytes waiting.
+qint64 view_lag(MainWindowProbe &probe)
+{
+    if (probe.terminal_view()->isVisible())
+        return TerminalViewProbe{*probe.terminal_view()}.waiting();
+    const DataViewProbe view{*probe.rx_view()};
+    const qint64 held = view.buffer()->total_bytes();
+    const auto lines = view.lines();
+    if (lines.empty())
+        return held;
+    return held - (view.buf_index(lines.back().end() - 1) + 1);
+}
+
 struct Row {
     QString terminal_mode; // "Off", "Strip escapes", "VT100"
     bool hex = false;
     bool random = false;
     bool cjk = false;
+    bool colour = false;
 };
 
 void flood(benchmark::State &state, const Row &row)
 {
     const qint64 total = korvane::bench::flood_bytes(200);
-    const QByteArray block = row.cjk ? cjk_block() : row.random ? random_block() : korvane::bench::text_block();
+    const QByteArray block = row.cjk      ? cjk_block()
+                             : row.colour ? colour_block()
+                             : row.random ? random_block()
+                                          : korvane::bench::text_block();
     for (auto _ : state) {
         const bool with_plain = qEnvironmentVariable("KORVANE_FLOOD_PLAIN") != QLatin1String("0");
         const double plain_before = with_plain ? plain_reader_mb_per_s(block, total) : 0;
@@ -214,6 +248,7 @@ void flood(benchmark::State &state, const Row &row)
         const double ui_cpu_start = thread_cpu_ms();
         const double seconds = korvane::bench::run_until_counted(window, total, [&] { pty.go = true; });
         const double ui_cpu_ms = thread_cpu_ms() - ui_cpu_start;
+        const double lag_mb = double(view_lag(probe)) / 1e6;
         TimedApp::timing = false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
@@ -236,6 +271,7 @@ void flood(benchmark::State &state, const Row &row)
         state.counters["worst_event_cpu_ms"] = TimedApp::worst_event_ms;
         state.counters["ui_cpu_ms_per_MB"] = counted > 0 ? ui_cpu_ms / (double(counted) / 1e6) : 0;
         state.counters["peak_rss_MB"] = peak_mb;
+        state.counters["view_lag_MB"] = lag_mb;
         state.counters["all_bytes_counted"] = all_counted ? 1 : 0;
     }
 }
@@ -246,6 +282,7 @@ void BM_PtyAsciiHexText(benchmark::State &s) { flood(s, {QStringLiteral("Off"), 
 void BM_PtyAsciiHexRandom(benchmark::State &s) { flood(s, {QStringLiteral("Off"), true, true}); }
 void BM_PtyStripText(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, false}); }
 void BM_PtyStripRandom(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, true}); }
+void BM_PtyStripColour(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, false, false, true}); }
 void BM_PtyVt100Text(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false}); }
 void BM_PtyVt100Random(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, true}); }
 void BM_PtyVt100Cjk(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false, true}); }
@@ -256,6 +293,7 @@ BENCHMARK(BM_PtyAsciiHexText)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_PtyAsciiHexRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyStripText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyStripRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyStripColour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Text)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Cjk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

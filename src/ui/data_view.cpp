@@ -296,7 +296,11 @@ std::optional<qint64> DataView::advance_visible_map()
 {
     if (!m_buffer)
         return std::nullopt;
-    return m_strip.advance(*m_buffer);
+    const auto shift = m_strip.advance(*m_buffer, MAP_STRETCHES_PER_REFRESH);
+    // The rest follows in catch-up refreshes, with events between them.
+    if (m_strip.behind())
+        m_catch_up_timer->start(detail::CATCH_UP_MS);
+    return shift;
 }
 
 // ---- scrolling ------------------------------------------------------------

@@ -51,10 +51,15 @@ class DataView : public QWidget {
     Q_OBJECT
 
 public:
-    // A refresh splits at most this many new lines, some 10 ms of work; the
-    // rest wait for the next. A flood of very short lines brings hundreds of
-    // thousands a frame.
+    // A refresh or a full rebuild splits at most this many new lines, some
+    // 10 ms of work; the rest wait for the next. A flood of very short lines
+    // brings hundreds of thousands a frame, and a 10 MiB buffer of them
+    // millions.
     static constexpr qint64 LINES_PER_REFRESH = 100000;
+    // Stretches of shown bytes a refresh adds to the map when escapes are
+    // stripped, some 10 ms of work: about 1 MiB of short coloured lines, or
+    // any amount of text with few sequences.
+    static constexpr qint64 MAP_STRETCHES_PER_REFRESH = 100000;
     // Longest escape sequence, counted from its ESC, that is waited for.
     static constexpr qint64 MAX_ESC_LEN = EscapeStripper::MAX_ESC_LEN;
 
@@ -147,8 +152,9 @@ private:
     void push_line(qint64 start, qint64 count);
     void rebuild_lines();
     void build_lines_from(qint64 pos);
-    // build_lines_from for a refresh: at most LINES_PER_REFRESH new lines,
-    // and a catch-up refresh is asked for when the split stopped short.
+    // build_lines_from for a refresh or a rebuild: at most
+    // LINES_PER_REFRESH new lines, and a catch-up refresh is asked for when
+    // the split stopped short.
     void split_some_from(qint64 pos);
     void build_lines_plain(qint64 pos, qint64 total, qint64 bpr);
     void build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s);

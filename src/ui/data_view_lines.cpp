@@ -5,6 +5,7 @@
 
 #include "core/data_buffer.h"
 #include "core/errors.h"
+#include "ui/data_view_p.h"
 
 #include <QTimer>
 
@@ -85,14 +86,6 @@ void DataView::push_line(qint64 start, qint64 count)
         --m_split_left;
 }
 
-namespace {
-
-// A catch-up refresh comes a frame after the last: splitting more at once
-// would only bring more paints.
-constexpr int CATCH_UP_MS = 16;
-
-} // namespace
-
 void DataView::split_some_from(qint64 pos)
 {
     m_split_left = LINES_PER_REFRESH;
@@ -101,7 +94,7 @@ void DataView::split_some_from(qint64 pos)
     m_split_left = -1;
     // The rest follows in further refreshes, with events between them.
     if (short_of_end && !m_lines.empty() && line_at(line_count() - 1).end() < effective_total())
-        m_catch_up_timer->start(CATCH_UP_MS);
+        m_catch_up_timer->start(detail::CATCH_UP_MS);
 }
 
 bool DataView::newline_rules_apply() const
@@ -130,7 +123,7 @@ void DataView::rebuild_lines()
     reset_strip_state();
     if (m_strip_escapes)
         advance_visible_map();
-    build_lines_from(0);
+    split_some_from(0);
     update_scrollbar();
 }
 
@@ -296,7 +289,6 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
     const char *win = nullptr;
     qint64 win_lo = 0; // buffer indices
     qint64 win_hi = 0;
-    auto stretch_end = [&](qint64 from, qint64 limit) { return std::min(limit, from + shown.run_left(from)); };
 
     // A change of direction counts between shown bytes only: a sequence sent
     // the other way and hidden ends no line. source_end is the first display
@@ -329,8 +321,9 @@ void DataView::build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool t
         if (any_newline) {
             qint64 at = pos + (before ? 1 : 0);
             while (at < limit) {
-                const qint64 stop = stretch_end(at, limit);
-                const qint64 lo = shown[at] - trim_base;
+                const auto [abs, run] = shown.abs_and_run(at);
+                const qint64 stop = std::min(limit, at + run);
+                const qint64 lo = abs - trim_base;
                 const qint64 hi = lo + (stop - at);
                 if (!win || lo < win_lo || hi > win_hi) {
                     win_lo = lo;

@@ -15,6 +15,10 @@
 
 namespace korvane::detail {
 
+// A catch-up refresh comes a frame after the last: taking more in at once
+// would only bring more paints.
+constexpr int CATCH_UP_MS = 16;
+
 // The glyphs of one cell text as a plain drawText would place them, relative
 // to the cell's pen position (left edge, baseline).
 struct CellGlyphs {

@@ -96,6 +96,14 @@ qint64 ShownStretches::run_left(qint64 i) const
     return stretch_end(stretch_of(n)) - n;
 }
 
+std::pair<qint64, qint64> ShownStretches::abs_and_run(qint64 i) const
+{
+    const qint64 n = m_front + i;
+    const qint64 k = stretch_of(n);
+    const Stretch &s = m_runs[size_t(k)];
+    return {s.abs + (n - s.first), stretch_end(k) - n};
+}
+
 qint64 ShownStretches::lower_bound_abs(qint64 abs) const
 {
     // The last stretch that starts at or below abs.
@@ -190,8 +198,9 @@ void EscapeStripper::reset(const DataBuffer *buffer)
     _clear_generation = buffer->clear_generation();
 }
 
-std::optional<qint64> EscapeStripper::advance(const DataBuffer &buffer)
+std::optional<qint64> EscapeStripper::advance(const DataBuffer &buffer, qint64 max_stretches)
 {
+    _behind = false;
     const qint64 trim_base = buffer.total_trimmed();
     const qint64 held = buffer.total_bytes();
     const qint64 abs_end = trim_base + held;
@@ -214,8 +223,15 @@ std::optional<qint64> EscapeStripper::advance(const DataBuffer &buffer)
     // The new bytes are scanned where the buffer keeps them, a storage page
     // at a time; a sequence that runs on into the next page is decided on a
     // copy of at most its first MAX_ESC_LEN + 1 bytes, all its ending needs.
+    // The cost is in the stretches: a page of text is one, a page of
+    // coloured short lines thousands.
+    const qint64 stretches_before = _shown.stretch_count();
     qint64 at = _strip_scan_abs - trim_base; // buffer index
     while (at < held) {
+        if (_shown.stretch_count() - stretches_before >= max_stretches) {
+            _behind = true;
+            break;
+        }
         const QByteArrayView span = buffer.contiguous_bytes(at);
         const qint64 used = scan_escape_chunk(span, trim_base + at, _shown);
         const qint64 span_end = at + span.size();

@@ -9,10 +9,13 @@
 //   reset(buffer)      new empty map based at buffer->total_trimmed();
 //                      reset(nullptr) (stripping off, or no buffer) makes the
 //                      map absent
-//   advance(buffer)    scans bytes not yet decided and skips entries of
-//                      trimmed bytes; returns the display indices dropped at
-//                      the front, or nullopt when the map is absent or no
-//                      longer matches the buffer (caller resets and advances)
+//   advance(buffer)    scans bytes not yet decided, a storage page at a time
+//                      until max_stretches stretches were added, and skips
+//                      entries of trimmed bytes; returns the display indices
+//                      dropped at the front, or nullopt when the map is
+//                      absent or no longer matches the buffer (caller resets
+//                      and advances)
+//   behind()           the last advance stopped at max_stretches, bytes left
 //   active()           the map is present
 //   shown_count()      bytes shown (0 while absent)
 //   buf_index(d)       buffer index of display index d; d itself while
@@ -28,7 +31,9 @@
 
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <optional>
+#include <utility>
 
 namespace korvane {
 
@@ -92,6 +97,9 @@ public:
     qint64 operator[](qint64 i) const;
     // Shown bytes from the i-th on that continue its stretch, i included.
     qint64 run_left(qint64 i) const;
+    // Both of the i-th live shown byte at one look-up: its abs index, and
+    // run_left(i).
+    std::pair<qint64, qint64> abs_and_run(qint64 i) const;
     // Index of the first live shown byte whose abs index is `abs` or above
     // (size() when there is none).
     qint64 lower_bound_abs(qint64 abs) const;
@@ -131,7 +139,9 @@ public:
     static qint64 scan_escape_chunk(QByteArrayView raw, qint64 base, Map &out);
 
     void reset(const DataBuffer *buffer);
-    std::optional<qint64> advance(const DataBuffer &buffer);
+    std::optional<qint64> advance(const DataBuffer &buffer,
+                                  qint64 max_stretches = std::numeric_limits<qint64>::max());
+    bool behind() const { return _behind; }
 
     bool active() const { return _present; }
     qint64 shown_count() const { return _shown.size(); }
@@ -148,6 +158,7 @@ private:
     qint64 _vis_trim_base = 0;  // total_trimmed as of the last update
     qint64 _strip_scan_abs = 0; // first byte not yet decided
     quint64 _clear_generation = 0;
+    bool _behind = false;
 };
 
 } // namespace korvane

@@ -26,6 +26,7 @@ struct DataViewProbe {
             out.push_back(v.line_at(i));
         return out;
     }
+    qsizetype line_count() const { return v.line_count(); }
     int bytes_per_row() const { return v.m_bytes_per_row; }
     qint64 total() const { return v.effective_total(); }
     qint64 buf_index(qint64 d) const { return v.buf_index(d); }
@@ -39,6 +40,7 @@ struct DataViewProbe {
     int scroll_offset() const { return v.m_scroll_offset; }
     bool autoscroll() const { return v.m_autoscroll; }
     const DataBuffer *buffer() const { return v.m_buffer; }
+    const EscapeStripper &strip() const { return v.m_strip; }
     const QMap<QString, bool> &formats() const { return v.m_formats; }
     bool ruler_visible() const { return v.m_ruler_visible; }
     bool combined_view() const { return v.m_combined_view; }

@@ -665,7 +665,8 @@ void TestDataView::refresh_appends_and_trims()
 
 // A flood of short lines: a refresh splits a bounded share of the new
 // bytes, and the view catches up in refreshes of its own, with events
-// between, to the lines one full build gives, trims on the way included.
+// between, to the lines a full build gives once it has caught up too,
+// trims on the way included.
 void TestDataView::refresh_splits_a_share_then_catches_up_data()
 {
     QTest::addColumn<QString>("newlines");
@@ -705,8 +706,10 @@ void TestDataView::refresh_splits_a_share_then_catches_up()
 
     for (const auto &[data, wall] : {std::pair{head, 100.0}, {first, 100.1}, {second, 100.2}})
         reference.buffer.append_raw(entry(data, wall));
+    // A full build is bounded the same way.
     reference.probe.rebuild();
-    QCOMPARE(qint64(reference.probe.lines().size()), 2 * share + share / 2);
+    QVERIFY(qint64(reference.probe.lines().size()) <= share);
+    QTRY_COMPARE_WITH_TIMEOUT(qint64(reference.probe.lines().size()), 2 * share + share / 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(f.probe.lines().size(), reference.probe.lines().size(), 10000);
     QCOMPARE(f.lines(), reference.lines());
 }

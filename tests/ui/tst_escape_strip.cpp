@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace korvane;
 
 namespace {
@@ -185,16 +187,25 @@ private slots:
         EscapeStripper::Map expected;
         EscapeStripper::scan_escape_chunk(data, 0, expected);
         const std::vector<qint64> want(expected.begin(), expected.end());
+        // Also a few stretches an advance, resumed until caught up.
+        const qint64 all = std::numeric_limits<qint64>::max();
         for (const qint64 piece : {qint64(4096), qint64(70000), qint64(data.size())}) {
-            DataBuffer buf(0);
-            EscapeStripper s;
-            s.reset(&buf);
-            for (qint64 at = 0; at < data.size(); at += piece) {
-                buf.append(data.mid(at, piece), DataSource::RX);
-                QCOMPARE(s.advance(buf), std::optional<qint64>(0));
+            for (const qint64 most : {qint64(1), qint64(3), all}) {
+                DataBuffer buf(0);
+                EscapeStripper s;
+                s.reset(&buf);
+                bool stopped = false;
+                for (qint64 at = 0; at < data.size(); at += piece) {
+                    buf.append(data.mid(at, piece), DataSource::RX);
+                    QCOMPARE(s.advance(buf, most), std::optional<qint64>(0));
+                    for (stopped |= s.behind(); s.behind();)
+                        QCOMPARE(s.advance(buf, most), std::optional<qint64>(0));
+                }
+                QCOMPARE(map_of(s), want);
+                QCOMPARE(s.strip_scan_abs(), data.size());
+                if (most == all || (most == 1 && piece == data.size()))
+                    QCOMPARE(stopped, most == 1);
             }
-            QCOMPARE(map_of(s), want);
-            QCOMPARE(s.strip_scan_abs(), data.size());
         }
     }
 
