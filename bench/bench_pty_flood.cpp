@@ -201,10 +201,9 @@ qint64 view_lag(MainWindowProbe &probe)
         return TerminalViewProbe{*probe.terminal_view()}.waiting();
     const DataViewProbe view{*probe.rx_view()};
     const qint64 held = view.buffer()->total_bytes();
-    const auto lines = view.lines();
-    if (lines.empty())
+    if (view.line_count() == 0)
         return held;
-    return held - (view.buf_index(lines.back().end() - 1) + 1);
+    return held - (view.buf_index(view.line(view.line_count() - 1).end() - 1) + 1);
 }
 
 struct Row {
@@ -248,8 +247,8 @@ void flood(benchmark::State &state, const Row &row)
         const double ui_cpu_start = thread_cpu_ms();
         const double seconds = korvane::bench::run_until_counted(window, total, [&] { pty.go = true; });
         const double ui_cpu_ms = thread_cpu_ms() - ui_cpu_start;
-        const double lag_mb = double(view_lag(probe)) / 1e6;
         TimedApp::timing = false;
+        const double lag_mb = double(view_lag(probe)) / 1e6;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
         const qint64 counted = probe.rx_buffer().rx_count();

@@ -27,6 +27,7 @@ struct DataViewProbe {
         return out;
     }
     qsizetype line_count() const { return v.line_count(); }
+    detail::Line line(qsizetype i) const { return v.line_at(i); }
     int bytes_per_row() const { return v.m_bytes_per_row; }
     qint64 total() const { return v.effective_total(); }
     qint64 buf_index(qint64 d) const { return v.buf_index(d); }
