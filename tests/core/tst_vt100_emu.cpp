@@ -59,6 +59,15 @@ struct Snapshot {
     bool operator==(const Snapshot &) const = default;
 };
 
+// Pieces drawn at random until the stream holds at least `size` bytes.
+QByteArray random_stream(const QList<QByteArray> &pieces, QRandomGenerator &rng, qsizetype size)
+{
+    QByteArray stream;
+    while (stream.size() < size)
+        stream += pieces[rng.bounded(int(pieces.size()))];
+    return stream;
+}
+
 } // namespace
 
 class TstVt100Emu : public QObject {
@@ -532,9 +541,7 @@ void TstVt100Emu::chunking_gives_same_screen()
     };
     QRandomGenerator rng(1217);
     for (int round = 0; round < 30; ++round) {
-        QByteArray stream;
-        while (stream.size() < 400)
-            stream += pieces[rng.bounded(int(pieces.size()))];
+        const QByteArray stream = random_stream(pieces, rng, 400);
         VT100Emulator whole(12, 5, 50);
         whole.feed(stream);
         const Snapshot expected = Snapshot::of(whole);
@@ -734,9 +741,7 @@ void TstVt100Emu::feed_some_stops_after_the_limit()
     };
     QRandomGenerator rng(1218);
     for (int round = 0; round < 40; ++round) {
-        QByteArray stream;
-        while (stream.size() < 300)
-            stream += pieces[rng.bounded(int(pieces.size()))];
+        const QByteArray stream = random_stream(pieces, rng, 300);
         VT100Emulator whole(10, 4, 50);
         whole.feed(stream);
         VT100Emulator parts(10, 4, 50);
