@@ -22,6 +22,7 @@
 
 #include <array>
 #include <deque>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -156,6 +157,7 @@ private:
     // LINES_PER_REFRESH new lines, and a catch-up refresh is asked for when
     // the split stopped short.
     void split_some_from(qint64 pos);
+    bool split_front_anew(bool first_cut);
     void build_lines_plain(qint64 pos, qint64 total, qint64 bpr);
     void build_lines_vectorized(qint64 pos, qint64 total, qint64 bpr, bool tx_newline, double pause_s);
     void build_lines_stripped(qint64 pos, qint64 total, qint64 bpr, bool tx_newline);
@@ -233,6 +235,7 @@ private:
     std::deque<detail::Line> m_lines;
     qint64 m_line_base = 0;
     qint64 m_split_left = -1;          // lines a refresh may still add; -1: no bound
+    std::vector<detail::Line> *m_front_lines = nullptr; // where push_line puts lines, when set
     QTimer *m_catch_up_timer = nullptr; // the next share of a split that stopped short
     int m_bytes_per_row = 0;
     QFont m_font;

@@ -81,7 +81,10 @@ void DataView::clear_lines()
 
 void DataView::push_line(qint64 start, qint64 count)
 {
-    m_lines.push_back({start + m_line_base, count});
+    if (m_front_lines)
+        m_front_lines->push_back({start + m_line_base, count});
+    else
+        m_lines.push_back({start + m_line_base, count});
     if (m_split_left > 0)
         --m_split_left;
 }
@@ -95,6 +98,45 @@ void DataView::split_some_from(qint64 pos)
     // The rest follows in further refreshes, with events between them.
     if (short_of_end && !m_lines.empty() && line_at(line_count() - 1).end() < effective_total())
         m_catch_up_timer->start(detail::CATCH_UP_MS);
+}
+
+// A split from a line start gives the same lines whatever came before it.
+// So the layout a build from the new front gives differs from the kept,
+// shifted lines only until a new line starts where a kept one does (the
+// cut first line aside): only that front is split anew. False when it did
+// not meet the kept lines within a bound and all was laid out from 0.
+bool DataView::split_front_anew(bool first_cut)
+{
+    constexpr std::size_t MOST = 4096;
+    if (first_cut)
+        m_lines.pop_front();
+    std::vector<detail::Line> fresh;
+    m_front_lines = &fresh;
+    qint64 pos = 0;
+    bool met = false;
+    while (fresh.size() < MOST) {
+        while (!m_lines.empty() && line_at(0).start < pos)
+            m_lines.pop_front();
+        if (m_lines.empty() || line_at(0).start == pos) {
+            met = true;
+            break;
+        }
+        m_split_left = 1;
+        build_lines_from(pos);
+        m_split_left = -1;
+        if (fresh.empty() || fresh.back().end() - m_line_base <= pos)
+            break; // nothing more to split
+        pos = fresh.back().end() - m_line_base;
+    }
+    m_front_lines = nullptr;
+    for (auto it = fresh.rbegin(); met && it != fresh.rend(); ++it)
+        m_lines.push_front(*it);
+    if (!met || m_lines.empty()) {
+        clear_lines();
+        split_some_from(0);
+        return false;
+    }
+    return true;
 }
 
 bool DataView::newline_rules_apply() const
@@ -452,8 +494,15 @@ void DataView::extend_lines()
     const qint64 raw_shift = m_buffer->total_trimmed() - m_last_known_total_trimmed;
     const qint64 shift = display_shift.value_or(raw_shift);
 
+    // The front trim took more than came since (or the data shrank): the
+    // lines are laid out anew from the new front and the selection goes.
+    // With newline rules only the front is split anew (split_front_anew).
+    bool front_anew = false;
     if (!m_lines.empty() && line_at(line_count() - 1).end() > total) {
-        clear_lines();
+        front_anew = shift > 0 && !map_rebuilt && bpr == m_bytes_per_row && newline_rules_apply()
+                     && line_at(line_count() - 1).end() - shift <= total;
+        if (!front_anew)
+            clear_lines();
         if (m_selection_start >= 0)
             clear_selection();
     }
@@ -494,6 +543,10 @@ void DataView::extend_lines()
             first.start = m_line_base;
         }
         shift_selection(shift, false);
+        if (front_anew && !split_front_anew(first_start < 0)) {
+            update_scrollbar();
+            return;
+        }
     }
 
     if (line_at(line_count() - 1).end() >= total) {

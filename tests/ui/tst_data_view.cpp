@@ -80,6 +80,7 @@ private slots:
     void line_building();
     void pause_and_source_breaks();
     void splitters_and_extension_agree_on_random_input();
+    void trim_past_the_appends_lays_lines_out_anew();
     void stripped_split_agrees_with_split_of_shown_bytes_data();
     void stripped_split_agrees_with_split_of_shown_bytes();
     void stripped_extension_matches_full_build();
@@ -436,6 +437,63 @@ void TestDataView::splitters_and_extension_agree_on_random_input()
         for (const auto &l : lines)
             QVERIFY(l.count >= 1 && l.count <= bpr);
     }
+}
+
+// A front trim larger than what came since lays the lines out anew from the
+// new front, as a full build does, and clears the selection; with newline
+// rules only the front is split anew, which must give the same lines.
+void TestDataView::trim_past_the_appends_lays_lines_out_anew()
+{
+    QRandomGenerator rng(20261217);
+    const char alphabet[] = {'a', 'b', '\n', '\r', 'x', 0, '\t'};
+    int laid_out = 0;
+    for (int round = 0; round < 40; ++round) {
+        const int bpr = 1 + int(rng.bounded(12));
+        const QString newlines = rng.bounded(4) == 0 ? "" : (rng.bounded(2) ? "0a" : "0a,0d,00");
+        const bool before = rng.bounded(2);
+        const int interval = rng.bounded(3) == 0 ? int(rng.bounded(6)) : 0;
+        const bool combined = rng.bounded(2);
+        const int pause_ms = rng.bounded(3) == 0 ? 300 : 0;
+        Fixture f(bpr, 40 + rng.bounded(200));
+        DataView full;
+        full.set_show_timestamp(false);
+        full.set_buffer(&f.buffer);
+        DataViewProbe full_probe{full};
+        full_probe.set_bytes_per_row(bpr);
+        for (DataView *v : {f.view.get(), &full}) {
+            v->set_newline_bytes(byte_set(newlines));
+            v->set_newline_before_char(before);
+            v->set_newline_interval(interval);
+            v->set_combined_view(combined);
+            v->set_newline_pause(pause_ms);
+        }
+        double wall = 100.0;
+        for (int step = 0; step < 60; ++step) {
+            const qint64 trimmed = f.buffer.total_trimmed();
+            qint64 appended = 0;
+            // Mostly small chunks, now and then a large one that trims much.
+            for (int k = 1 + int(rng.bounded(2)); k > 0; --k) {
+                QByteArray chunk;
+                for (int n = rng.bounded(8) == 0 ? 30 + rng.bounded(60) : 1 + rng.bounded(8); n > 0; --n)
+                    chunk.append(alphabet[rng.bounded(int(sizeof alphabet))]);
+                wall += 0.15 * rng.bounded(3);
+                const bool sent = combined && rng.bounded(3) == 0;
+                f.buffer.append_raw(entry(chunk, wall, sent ? DataSource::TX : DataSource::RX));
+                appended += chunk.size();
+            }
+            const bool had_lines = !f.probe.lines().empty();
+            f.probe.set_selection(0, 1);
+            f.view->refresh_data();
+            if (!had_lines || f.buffer.total_trimmed() - trimmed <= appended)
+                continue;
+            ++laid_out;
+            full_probe.rebuild();
+            QVERIFY2(f.lines() == lines_text(full_probe.lines()),
+                     qPrintable(QStringLiteral("round %1 step %2").arg(round).arg(step)));
+            QCOMPARE(std::get<0>(f.probe.selection()), qint64(-1));
+        }
+    }
+    QVERIFY(laid_out > 100);
 }
 
 void TestDataView::stripped_split_agrees_with_split_of_shown_bytes_data()
