@@ -1,6 +1,7 @@
 // Escape stripping over a full 10 MiB buffer (plain bytes, coloured log lines,
 // short lines with two colour changes each) and under a flood into a capped
 // one.
+#include "colour_lines.h"
 #include "core/data_buffer.h"
 #include "ui/escape_strip.h"
 
@@ -28,17 +29,6 @@ QByteArray terminal_text(qint64 size)
     return out;
 }
 
-// Short lines with two colour changes each: a sequence every few bytes.
-QByteArray dense_text(qint64 size)
-{
-    QByteArray out;
-    out.reserve(size + 32);
-    for (int line = 0; out.size() < size; ++line)
-        out += "\x1b[3" + QByteArray::number(1 + line % 7) + "m" + char('a' + line % 26) + "x\x1b[0m rest\n";
-    out.truncate(size);
-    return out;
-}
-
 void fill(DataBuffer &buf, const QByteArray &data, qint64 chunk)
 {
     for (qint64 at = 0; at < data.size(); at += chunk)
@@ -47,7 +37,7 @@ void fill(DataBuffer &buf, const QByteArray &data, qint64 chunk)
 
 void BM_rebuild_10mib(benchmark::State &state)
 {
-    const QByteArray data = state.range(0) == 2 ? dense_text(TEN_MIB)
+    const QByteArray data = state.range(0) == 2 ? bench::short_colour_lines(TEN_MIB)
                             : state.range(0)    ? terminal_text(TEN_MIB)
                                                 : QByteArray(TEN_MIB, 'a');
     DataBuffer buf;

@@ -20,19 +20,18 @@
 // not), the interface thread's processor time per MB, the row's peak memory,
 // how far the pane on show trailed when the last byte was counted (bytes its
 // lines or screen had not yet taken in), and whether every byte written was
-// counted. KORVANE_FLOOD_MB sets the volume
-// (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
-// profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that is
-// the longest so far.
+// counted. KORVANE_FLOOD_MB sets the volume (default 200);
+// KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for profiling the window
+// alone); KORVANE_FLOOD_TRACE=1 names each event that is the longest so far.
 
 #include "bench_main.h"
+#include "colour_lines.h"
+#include "data_view_probe.h"
 #include "flood_window.h"
 #include "loop_probes.h"
 #include "main_window_probe.h"
-#include "data_view_probe.h"
-#include "terminal_view_probe.h"
-#include "core/data_buffer.h"
 #include "session_peers.h"
+#include "terminal_view_probe.h"
 #include "timed_app.h"
 
 #include "connection/base.h"
@@ -183,16 +182,6 @@ QByteArray cjk_block()
     return block;
 }
 
-// Short lines, each with two colour changes: a listing in colour, where the
-// stripped view hides a sequence every few bytes.
-QByteArray colour_block()
-{
-    QByteArray block;
-    for (int line = 0; block.size() < 1024 * 1024; ++line)
-        block += "\x1b[3" + QByteArray::number(1 + line % 7) + "m" + char('a' + line % 26) + "x\x1b[0m rest\n";
-    return block;
-}
-
 // Received bytes the pane on show has not taken in yet: the byte view's
 // lines end short of the buffer, or the VT100 screen has bytes waiting.
 qint64 view_lag(MainWindowProbe &probe)
@@ -218,7 +207,7 @@ void flood(benchmark::State &state, const Row &row)
 {
     const qint64 total = korvane::bench::flood_bytes(200);
     const QByteArray block = row.cjk      ? cjk_block()
-                             : row.colour ? colour_block()
+                             : row.colour ? korvane::bench::short_colour_lines(1024 * 1024)
                              : row.random ? random_block()
                                           : korvane::bench::text_block();
     for (auto _ : state) {

@@ -22,7 +22,6 @@
 
 #include <array>
 #include <deque>
-#include <vector>
 #include <memory>
 #include <optional>
 
@@ -235,7 +234,6 @@ private:
     std::deque<detail::Line> m_lines;
     qint64 m_line_base = 0;
     qint64 m_split_left = -1;          // lines a refresh may still add; -1: no bound
-    std::vector<detail::Line> *m_front_lines = nullptr; // where push_line puts lines, when set
     QTimer *m_catch_up_timer = nullptr; // the next share of a split that stopped short
     int m_bytes_per_row = 0;
     QFont m_font;

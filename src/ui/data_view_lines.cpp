@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace korvane {
 
@@ -81,10 +82,7 @@ void DataView::clear_lines()
 
 void DataView::push_line(qint64 start, qint64 count)
 {
-    if (m_front_lines)
-        m_front_lines->push_back({start + m_line_base, count});
-    else
-        m_lines.push_back({start + m_line_base, count});
+    m_lines.push_back({start + m_line_base, count});
     if (m_split_left > 0)
         --m_split_left;
 }
@@ -110,8 +108,8 @@ bool DataView::split_front_anew(bool first_cut)
     constexpr std::size_t MOST = 4096;
     if (first_cut)
         m_lines.pop_front();
+    // Each new line is split behind the kept ones and taken from there.
     std::vector<detail::Line> fresh;
-    m_front_lines = &fresh;
     qint64 pos = 0;
     bool met = false;
     while (fresh.size() < MOST) {
@@ -121,14 +119,16 @@ bool DataView::split_front_anew(bool first_cut)
             met = true;
             break;
         }
+        const qsizetype kept = line_count();
         m_split_left = 1;
         build_lines_from(pos);
         m_split_left = -1;
-        if (fresh.empty() || fresh.back().end() - m_line_base <= pos)
+        if (line_count() == kept)
             break; // nothing more to split
+        fresh.push_back(m_lines.back());
+        m_lines.pop_back();
         pos = fresh.back().end() - m_line_base;
     }
-    m_front_lines = nullptr;
     for (auto it = fresh.rbegin(); met && it != fresh.rend(); ++it)
         m_lines.push_front(*it);
     if (!met || m_lines.empty()) {

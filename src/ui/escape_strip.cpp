@@ -92,8 +92,7 @@ qint64 ShownStretches::operator[](qint64 i) const
 
 qint64 ShownStretches::run_left(qint64 i) const
 {
-    const qint64 n = m_front + i;
-    return stretch_end(stretch_of(n)) - n;
+    return abs_and_run(i).second;
 }
 
 std::pair<qint64, qint64> ShownStretches::abs_and_run(qint64 i) const
