@@ -215,6 +215,55 @@ BENCHMARK(BM_FullPaint)
     ->Args({3840, 2160, Empty})
     ->Unit(benchmark::kMillisecond);
 
+// The first paint after the cell caches start empty (a new view, font,
+// zoom or theme): random bytes, so every byte value shows in every format,
+// received and sent.
+void BM_FirstPaint(benchmark::State &state)
+{
+    QRandomGenerator rng(9);
+    std::vector<QByteArray> chunks;
+    for (int i = 0; i < 64; ++i) {
+        QByteArray chunk(4096, Qt::Uninitialized);
+        for (char &c : chunk)
+            c = char(rng.bounded(256));
+        chunks.push_back(chunk);
+    }
+    // The window paints into a backing store it keeps: no fresh pages.
+    QImage img(int(state.range(0)), int(state.range(1)), QImage::Format_ARGB32_Premultiplied);
+    img.fill(0);
+    double first_ms = -1;
+    double later_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Setup s(0, int(state.range(0)), int(state.range(1)));
+        s.view->set_formats(QMap<QString, bool>{{"ASCII", true}, {"HEX", true}, {"DEC", true}, {"BIN", true}});
+        s.view->set_combined_view(true);
+        for (size_t i = 0; i < chunks.size(); ++i)
+            s.buffer.append(chunks[i], i % 2 ? DataSource::RX : DataSource::TX);
+        s.view->refresh_data();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        s.view->render(&img);
+        benchmark::DoNotOptimize(img.constBits());
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (first_ms < 0)
+            first_ms = ms;
+        else
+            later_ms += ms;
+    }
+    // The first view also renders glyphs the process has not drawn before.
+    state.counters["first_view_ms"] = first_ms;
+    state.counters["later_views_ms"] = later_ms / double(state.iterations() - 1);
+    state.SetLabel("four formats, random bytes received and sent");
+}
+BENCHMARK(BM_FirstPaint)
+    ->ArgNames({"w", "h"})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -36,10 +36,14 @@ public:
         const double start = thread_cpu_ms();
         const int type = event->type(); // the event may be gone after its dispatch
         const char *name = receiver->metaObject()->className();
+        // a timer says little by itself: name whose it is
+        const QObject *owner = receiver->parent();
+        const char *owner_name = owner ? owner->metaObject()->className() : "";
         const bool result = QApplication::notify(receiver, event);
         const double spent = thread_cpu_ms() - start;
         if (spent > worst_event_ms && qEnvironmentVariableIsSet("KORVANE_FLOOD_TRACE"))
-            fprintf(stderr, "longest event so far: %.1f ms, %s, type %d\n", spent, name, type);
+            fprintf(stderr, "longest event so far: %.1f ms, %s%s%s, type %d\n", spent, name,
+                    *owner_name ? " of " : "", owner_name, type);
         worst_event_ms = std::max(worst_event_ms, spent);
         --m_depth;
         return result;

@@ -60,6 +60,11 @@ public:
     // stripped, some 10 ms of work: about 1 MiB of short coloured lines, or
     // any amount of text with few sequences.
     static constexpr qint64 MAP_STRETCHES_PER_REFRESH = 100000;
+    // Finished cell images a paint builds at most, about 1 ms of work; cells
+    // still without one are drawn glyph by glyph. Random bytes in four
+    // formats, received and sent, need 2,048, and the first paint of them
+    // held the window for 20-50 ms.
+    static constexpr int TILES_PER_PAINT = 128;
     // Longest escape sequence, counted from its ESC, that is waited for.
     static constexpr qint64 MAX_ESC_LEN = EscapeStripper::MAX_ESC_LEN;
 

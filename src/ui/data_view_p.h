@@ -51,8 +51,11 @@ struct CellTileCache {
         std::vector<quint32> pixels; // cell_w x line_h, row by row
     };
     std::array<std::array<std::array<Tile, 256>, 4>, 2> tiles; // [send colour][format][byte]
+    int builds_left = 0;                        // in this paint
     std::vector<quint32> blank;                 // the background alone
     QImage row;                                 // a row being put together
+    QImage probe;                               // where a tile's ink is sought
+    QImage canvas;                              // where a tile is drawn
 };
 
 // Cell glyphs for every format and byte value, laid out once per font and

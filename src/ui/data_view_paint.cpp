@@ -92,9 +92,19 @@ private:
     std::vector<Pending> m_pending;
 };
 
+// Whether any of n premultiplied pixels carries ink.
+bool any_ink(const quint32 *pixels, int n)
+{
+    quint32 alpha = 0;
+    for (int i = 0; i < n; ++i)
+        alpha |= pixels[i];
+    return (alpha & 0xff000000u) != 0;
+}
+
 // Lays out a tile: whether the cell's glyphs stay inside it, and if so the
-// cell's pixels with them drawn over the background.
-void build_tile(const detail::CellTileCache &cache, detail::CellTileCache::Tile &tile, const detail::CellGlyphs &cell,
+// cell's pixels with them drawn over the background. The canvases are the
+// cache's own, kept from tile to tile: a first paint can build a thousand.
+void build_tile(detail::CellTileCache &cache, detail::CellTileCache::Tile &tile, const detail::CellGlyphs &cell,
                 QRgb text, int pad_px, int ascent)
 {
     const int w = cache.cell_w;
@@ -118,27 +128,30 @@ void build_tile(const detail::CellTileCache &cache, detail::CellTileCache::Tile 
         // Drawn in the middle of a canvas three cells wide and high: ink
         // outside the middle cell lands on a neighbour, ink on the canvas
         // edge may reach further.
-        QImage probe(3 * w, 3 * h, QImage::Format_ARGB32_Premultiplied);
+        QImage &probe = cache.probe;
+        if (probe.width() != 3 * w || probe.height() != 3 * h)
+            probe = QImage(3 * w, 3 * h, QImage::Format_ARGB32_Premultiplied);
         probe.fill(Qt::transparent);
         draw(probe, w + pad_px, h + ascent);
+        bool beyond = false; // above or below the row, or on the canvas edge
         for (int y = 0; y < 3 * h; ++y) {
             const auto *line = reinterpret_cast<const quint32 *>(probe.constScanLine(y));
-            for (int x = 0; x < 3 * w; ++x) {
-                if (qAlpha(line[x]) == 0 || (x >= w && x < 2 * w && y >= h && y < 2 * h))
-                    continue;
-                tile.fits = false;
-                if (y < h || y >= 2 * h || x == 0 || x == 3 * w - 1)
-                    tile.in_band = false;
-                else if (x < w)
-                    tile.reach_left = true;
-                else
-                    tile.reach_right = true;
+            if (y < h || y >= 2 * h) {
+                beyond = beyond || any_ink(line, 3 * w);
+                continue;
             }
+            beyond = beyond || any_ink(line, 1) || any_ink(line + 3 * w - 1, 1);
+            tile.reach_left = tile.reach_left || any_ink(line + 1, w - 1);
+            tile.reach_right = tile.reach_right || any_ink(line + 2 * w, w - 1);
         }
+        tile.in_band = !beyond;
+        tile.fits = !beyond && !tile.reach_left && !tile.reach_right;
     }
     if (!tile.fits)
         return;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage &img = cache.canvas;
+    if (img.width() != w || img.height() != h)
+        img = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(QColor::fromRgba(cache.background));
     draw(img, pad_px, ascent);
     tile.pixels.resize(size_t(w) * size_t(h));
@@ -153,17 +166,22 @@ struct CellByte {
     bool hidden; // a newline byte while those are not shown
 };
 
-detail::CellTileCache::Tile &tile_for(detail::CellGlyphCache &glyphs, const FormatRow &row, quint8 value,
-                                      bool tx, int ascent, QPainter &p)
+// The cell's finished image, built now if this paint may still build one;
+// null when it may not.
+const detail::CellTileCache::Tile *tile_for(detail::CellGlyphCache &glyphs, const FormatRow &row, quint8 value,
+                                            bool tx, int ascent, QPainter &p)
 {
     detail::CellTileCache::Tile &tile = glyphs.tiles.tiles[tx ? 1 : 0][size_t(row.format_idx)][value];
     if (!tile.built) {
+        if (glyphs.tiles.builds_left <= 0)
+            return nullptr;
+        --glyphs.tiles.builds_left;
         detail::CellGlyphs &cell = glyphs.cells[size_t(row.format_idx)][value];
         if (!cell.built)
             lay_out_cell(cell, row.formatter(value), p.font(), p.device());
         build_tile(glyphs.tiles, tile, cell, tx ? glyphs.tiles.tx_text : glyphs.tiles.text, row.pad_px, ascent);
     }
-    return tile;
+    return &tile;
 }
 
 // What decides how a row's cells are drawn.
@@ -200,8 +218,11 @@ bool paint_row_tiles(QPainter &p, detail::CellGlyphCache &glyphs, const FormatRo
             return false;
         if (c.hidden)
             continue;
-        const detail::CellTileCache::Tile &tile =
+        const detail::CellTileCache::Tile *found =
             tile_for(glyphs, row, quint8(c.value & facts.bitmask), facts.combined_view && c.tx, facts.ascent, p);
+        if (!found)
+            return false;
+        const detail::CellTileCache::Tile &tile = *found;
         if (!tile.in_band || (b == 0 && tile.reach_left && facts.stamp_left))
             return false;
         if (tile.fits) {
@@ -328,6 +349,7 @@ void DataView::paintEvent(QPaintEvent *event)
             t.blank.assign(size_t(ctx.cell_px_w) * size_t(m_line_h),
                            *reinterpret_cast<const quint32 *>(bg.constScanLine(0)));
         }
+        t.builds_left = TILES_PER_PAINT;
     }
 
     paint_ruler(p, ctx);
@@ -464,8 +486,11 @@ bool DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
             if (!cell.built)
                 lay_out_cell(cell, row.formatter(value), p.font(), p.device());
             batch.add(cell, QPointF(x + row.pad_px, y_text));
-            if (!ctx.tiles || !tile_for(*m_glyphs, row, value, want == 1, m_ascent, p).in_band)
+            if (!ctx.tiles)
                 clean = false;
+            else if (const auto *tile = tile_for(*m_glyphs, row, value, want == 1, m_ascent, p);
+                     !tile || !tile->in_band)
+                clean = false; // an unknown reach counts as a reach
         }
         batch.flush(p);
         overhang = overhang || !clean;

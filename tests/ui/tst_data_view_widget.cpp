@@ -468,7 +468,7 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell_data()
 
 // Every byte value, both directions, hidden newlines, with or without a
 // selection and error fills: the batched glyph runs and the finished cell
-// images leave the very pixels of one drawText per cell.
+// images, alone or mixed, leave the very pixels of one drawText per cell.
 void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
 {
     QFETCH(QStringList, formats);
@@ -497,10 +497,16 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
     s.probe.scrollbar()->setValue(0);
     if (marks)
         s.probe.set_selection(5, 40);
+    // The first paint builds only some cell images and draws the other
+    // cells glyph by glyph; later paints build the rest.
+    const QImage first = s.render();
+    for (int i = 0; i < 2 * 4 * 256 / DataView::TILES_PER_PAINT; ++i)
+        s.render();
     const QImage batched = s.render();
     s.probe.set_cellwise_paint(true);
     const QImage cellwise = s.render();
     s.probe.set_cellwise_paint(false);
+    QCOMPARE(first, cellwise);
     QCOMPARE(batched, cellwise);
 }
 
