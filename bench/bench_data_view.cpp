@@ -6,6 +6,7 @@
 
 #include "bench_main.h"
 #include "data_view_probe.h"
+#include "loop_probes.h"
 #include "timed_app.h"
 #include "core/data_buffer.h"
 #include "ui/data_view.h"
@@ -148,6 +149,8 @@ void BM_SettingOverShortLines(benchmark::State &state)
     state.counters["longest_event_ms"] = longest_ms;
     state.counters["caught_up_ms"] = caught_up_ms;
     state.counters["lines"] = double(lines);
+    // The 10 MiB buffer and the view's lines over it.
+    state.counters["resident_MB"] = test::proc_status_mb("VmRSS:");
     state.SetLabel(strip ? "escapes stripped" : "newline rule");
 }
 BENCHMARK(BM_SettingOverShortLines)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -45,6 +45,54 @@ struct Line {
     bool operator==(const Line &) const = default;
 };
 
+// Display lines kept as their starts alone: lines lie end to end, so each
+// runs to the next one's start and the last to `end`. A count per line would
+// only repeat that, and a buffer of short lines holds millions of them.
+class LineStarts {
+public:
+    qsizetype size() const { return qsizetype(m_starts.size()); }
+    bool empty() const { return m_starts.empty(); }
+    Line operator[](qsizetype i) const
+    {
+        const qint64 start = m_starts[size_t(i)];
+        return {start, (i + 1 < size() ? m_starts[size_t(i + 1)] : m_end) - start};
+    }
+    Line front() const { return (*this)[0]; }
+    Line back() const { return (*this)[size() - 1]; }
+    void clear()
+    {
+        m_starts.clear();
+        m_end = 0;
+    }
+    // The line starts where the last one ends.
+    void push_back(const Line &line)
+    {
+        Q_ASSERT(empty() || line.start == m_end);
+        m_starts.push_back(line.start);
+        m_end = line.end();
+    }
+    // The line ends where the first one starts.
+    void push_front(const Line &line)
+    {
+        Q_ASSERT(empty() || line.end() == m_starts.front());
+        if (empty())
+            m_end = line.end();
+        m_starts.push_front(line.start);
+    }
+    void pop_front() { m_starts.pop_front(); }
+    void pop_back()
+    {
+        m_end = m_starts.back();
+        m_starts.pop_back();
+    }
+    // The first line now starts at `start`, inside it; its end stays.
+    void cut_front(qint64 start) { m_starts.front() = start; }
+
+private:
+    std::deque<qint64> m_starts;
+    qint64 m_end = 0; // of the last line
+};
+
 } // namespace detail
 
 class DataView : public QWidget {
@@ -236,7 +284,7 @@ private:
     bool m_dragging = false;
     qint64 m_last_known_total_trimmed = 0;
     quint64 m_last_known_clear_generation = 0;
-    std::deque<detail::Line> m_lines;
+    detail::LineStarts m_lines;
     qint64 m_line_base = 0;
     qint64 m_split_left = -1;          // lines a refresh may still add; -1: no bound
     QTimer *m_catch_up_timer = nullptr; // the next share of a split that stopped short

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -70,7 +71,7 @@ const char *bytes_from(const DataBuffer &buffer, qint64 lo, qint64 hi, qint64 co
 
 detail::Line DataView::line_at(qsizetype i) const
 {
-    const detail::Line &l = m_lines[size_t(i)];
+    const detail::Line l = m_lines[i];
     return {l.start - m_line_base, l.count};
 }
 
@@ -108,7 +109,7 @@ bool DataView::split_front_anew(bool first_cut)
     constexpr std::size_t MOST = 4096;
     if (first_cut)
         m_lines.pop_front();
-    // Each new line is split behind the kept ones and taken from there.
+    // Each new line is split on its own while the kept ones wait aside.
     std::vector<detail::Line> fresh;
     qint64 pos = 0;
     bool met = false;
@@ -119,15 +120,18 @@ bool DataView::split_front_anew(bool first_cut)
             met = true;
             break;
         }
-        const qsizetype kept = line_count();
+        // Split on its own: a line ahead of the kept ones cannot go behind them.
+        detail::LineStarts kept = std::exchange(m_lines, {});
         m_split_left = 1;
         build_lines_from(pos);
         m_split_left = -1;
-        if (line_count() == kept)
+        const std::optional<detail::Line> line =
+            m_lines.empty() ? std::nullopt : std::optional<detail::Line>(m_lines.front());
+        m_lines = std::move(kept);
+        if (!line)
             break; // nothing more to split
-        fresh.push_back(m_lines.back());
-        m_lines.pop_back();
-        pos = fresh.back().end() - m_line_base;
+        fresh.push_back(*line);
+        pos = line->end() - m_line_base;
     }
     for (auto it = fresh.rbegin(); met && it != fresh.rend(); ++it)
         m_lines.push_front(*it);
@@ -536,12 +540,9 @@ void DataView::extend_lines()
             return;
         }
         m_line_base += shift;
-        detail::Line &first = m_lines.front();
-        const qint64 first_start = first.start - m_line_base;
-        if (first_start < 0) {
-            first.count += first_start;
-            first.start = m_line_base;
-        }
+        const qint64 first_start = m_lines.front().start - m_line_base;
+        if (first_start < 0)
+            m_lines.cut_front(m_line_base);
         shift_selection(shift, false);
         if (front_anew && !split_front_anew(first_start < 0)) {
             update_scrollbar();
