@@ -275,7 +275,7 @@ void TestViewerConnection::cutShortSend()
         // out whole, nothing is broken and the link stays open; a frame
         // begun that never ends closes it.
         viewer.set_dtr(true);
-        QTest::qWaitFor([&] { return log.has("closed"); }, ViewerConnection::SEND_TIMEOUT_MS + 5000);
+        (void)QTest::qWaitFor([&] { return log.has("closed"); }, ViewerConnection::SEND_TIMEOUT_MS + 5000);
         if (log.has("closed")) {
             QCOMPARE(log.lines, (QStringList{"open", "error Connection timed out", "closed"}));
             QCOMPARE(viewer.send_now("x"), qint64(-1));
