@@ -220,7 +220,9 @@ BENCHMARK(BM_FullPaint)
 
 // The first paint after the cell caches start empty (a new view, font,
 // zoom or theme): random bytes, so every byte value shows in every format,
-// received and sent.
+// received and sent. Either the view paints them at once, or it was shown
+// first and built its cell images while idle, as a window does before a
+// link opens.
 void BM_FirstPaint(benchmark::State &state)
 {
     QRandomGenerator rng(9);
@@ -231,6 +233,7 @@ void BM_FirstPaint(benchmark::State &state)
             c = char(rng.bounded(256));
         chunks.push_back(chunk);
     }
+    const bool ahead = state.range(2);
     // The window paints into a backing store it keeps: no fresh pages.
     QImage img(int(state.range(0)), int(state.range(1)), QImage::Format_ARGB32_Premultiplied);
     img.fill(0);
@@ -241,6 +244,15 @@ void BM_FirstPaint(benchmark::State &state)
         Setup s(0, int(state.range(0)), int(state.range(1)));
         s.view->set_formats(QMap<QString, bool>{{"ASCII", true}, {"HEX", true}, {"DEC", true}, {"BIN", true}});
         s.view->set_combined_view(true);
+        if (ahead) {
+            // Shown before the data comes, as a window is before a link opens.
+            s.view->show();
+            const DataViewProbe probe{*s.view};
+            QElapsedTimer waited;
+            waited.start();
+            while (!probe.tiles_all_built() && waited.elapsed() < 5000)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
         for (size_t i = 0; i < chunks.size(); ++i)
             s.buffer.append(chunks[i], i % 2 ? DataSource::RX : DataSource::TX);
         s.view->refresh_data();
@@ -258,12 +270,15 @@ void BM_FirstPaint(benchmark::State &state)
     // The first view also renders glyphs the process has not drawn before.
     state.counters["first_view_ms"] = first_ms;
     state.counters["later_views_ms"] = later_ms / double(state.iterations() - 1);
-    state.SetLabel("four formats, random bytes received and sent");
+    state.SetLabel(ahead ? "four formats, random bytes received and sent, view shown before"
+                         : "four formats, random bytes received and sent, a fresh view");
 }
 BENCHMARK(BM_FirstPaint)
-    ->ArgNames({"w", "h"})
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
+    ->ArgNames({"w", "h", "ahead"})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 1})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 

@@ -49,6 +49,10 @@ DataView::DataView(QWidget *parent)
     m_catch_up_timer = new QTimer(this);
     m_catch_up_timer->setSingleShot(true);
     connect(m_catch_up_timer, &QTimer::timeout, this, &DataView::refresh_data);
+
+    m_tiles_timer = new QTimer(this);
+    m_tiles_timer->setSingleShot(true);
+    connect(m_tiles_timer, &QTimer::timeout, this, &DataView::build_tiles_ahead);
 }
 
 DataView::~DataView() = default;

@@ -111,7 +111,8 @@ public:
     // Finished cell images a paint builds at most, about 1 ms of work; cells
     // still without one are drawn glyph by glyph. Random bytes in four
     // formats, received and sent, need 2,048, and the first paint of them
-    // held the window for 20-50 ms.
+    // held the window for 20-50 ms. Between paints the rest are built as
+    // many at a time, a frame apart, so the first flood finds them there.
     static constexpr int TILES_PER_PAINT = 128;
     // Longest escape sequence, counted from its ESC, that is waited for.
     static constexpr qint64 MAX_ESC_LEN = EscapeStripper::MAX_ESC_LEN;
@@ -251,6 +252,9 @@ private:
     bool paint_line(QPainter &p, const PaintContext &ctx, const detail::Line &line, int y_base,
                     double first_wall, bool clean_above);
     void paint_infobar(QPainter &p, const PaintContext &ctx);
+    // Builds a share of the cell images the last paint's formats and colours
+    // still lack; asks for the next share a frame later.
+    void build_tiles_ahead();
 
     // Takes the metrics of m_font; callers rebuild.
     void apply_font();
@@ -288,6 +292,7 @@ private:
     qint64 m_line_base = 0;
     qint64 m_split_left = -1;          // lines a refresh may still add; -1: no bound
     QTimer *m_catch_up_timer = nullptr; // the next share of a split that stopped short
+    QTimer *m_tiles_timer = nullptr;    // the next share of cell images built ahead
     int m_bytes_per_row = 0;
     QFont m_font;
     int m_char_w = 0;

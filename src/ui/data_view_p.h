@@ -11,6 +11,7 @@
 #include <QRawFont>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace korvane::detail {
@@ -51,7 +52,14 @@ struct CellTileCache {
         std::vector<quint32> pixels; // cell_w x line_h, row by row
     };
     std::array<std::array<std::array<Tile, 256>, 4>, 2> tiles; // [send colour][format][byte]
-    int builds_left = 0;                        // in this paint
+    int builds_left = 0;                        // in this paint or share
+    // What the last paint showed, for the images built ahead of need: the
+    // painter's font, and per format row its index in FORMATS and text pad.
+    QFont font;
+    std::vector<std::pair<int, int>> rows;
+    bool send_colour = false; // the combined view colours sent bytes
+    int bitmask = 255;
+    bool all_built = false;   // for those rows, colours and mask
     std::vector<quint32> blank;                 // the background alone
     QImage row;                                 // a row being put together
     QImage probe;                               // where a tile's ink is sought

@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -166,10 +167,10 @@ struct CellByte {
     bool hidden; // a newline byte while those are not shown
 };
 
-// The cell's finished image, built now if this paint may still build one;
-// null when it may not.
+// The cell's finished image, built now if this paint or share may still
+// build one; null when it may not.
 const detail::CellTileCache::Tile *tile_for(detail::CellGlyphCache &glyphs, const FormatRow &row, quint8 value,
-                                            bool tx, int ascent, QPainter &p)
+                                            bool tx, int ascent, const QFont &font, QPaintDevice *device)
 {
     detail::CellTileCache::Tile &tile = glyphs.tiles.tiles[tx ? 1 : 0][size_t(row.format_idx)][value];
     if (!tile.built) {
@@ -178,10 +179,29 @@ const detail::CellTileCache::Tile *tile_for(detail::CellGlyphCache &glyphs, cons
         --glyphs.tiles.builds_left;
         detail::CellGlyphs &cell = glyphs.cells[size_t(row.format_idx)][value];
         if (!cell.built)
-            lay_out_cell(cell, row.formatter(value), p.font(), p.device());
+            lay_out_cell(cell, row.formatter(value), font, device);
         build_tile(glyphs.tiles, tile, cell, tx ? glyphs.tiles.tx_text : glyphs.tiles.text, row.pad_px, ascent);
     }
     return &tile;
+}
+
+// Builds what the builds left allow of the images the last paint's rows may
+// need; true once none is missing.
+bool build_wanted_tiles(detail::CellGlyphCache &glyphs, int ascent, QPaintDevice *device)
+{
+    const detail::CellTileCache &t = glyphs.tiles;
+    for (const auto &[idx, pad] : t.rows) {
+        const FormatRow row{byte_formatter(FORMATS[size_t(idx)]), pad, idx};
+        for (int tx = 0; tx <= (t.send_colour ? 1 : 0); ++tx) {
+            for (int value = 0; value < 256; ++value) {
+                if ((value & t.bitmask) != value)
+                    continue;
+                if (!tile_for(glyphs, row, quint8(value), tx == 1, ascent, t.font, device))
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 // What decides how a row's cells are drawn.
@@ -219,7 +239,8 @@ bool paint_row_tiles(QPainter &p, detail::CellGlyphCache &glyphs, const FormatRo
         if (c.hidden)
             continue;
         const detail::CellTileCache::Tile *found =
-            tile_for(glyphs, row, quint8(c.value & facts.bitmask), facts.combined_view && c.tx, facts.ascent, p);
+            tile_for(glyphs, row, quint8(c.value & facts.bitmask), facts.combined_view && c.tx, facts.ascent,
+                     p.font(), p.device());
         if (!found)
             return false;
         const detail::CellTileCache::Tile &tile = *found;
@@ -355,6 +376,35 @@ void DataView::paintEvent(QPaintEvent *event)
     paint_ruler(p, ctx);
     paint_data(p, ctx);
     paint_infobar(p, ctx);
+
+    if (ctx.tiles) {
+        detail::CellTileCache &t = m_glyphs->tiles;
+        std::vector<std::pair<int, int>> rows;
+        for (const FormatRow &row : ctx.rows)
+            rows.emplace_back(row.format_idx, row.pad_px);
+        if (rows != t.rows || t.send_colour != m_combined_view || t.bitmask != m_bitmask) {
+            t.font = p.font();
+            t.rows = std::move(rows);
+            t.send_colour = m_combined_view;
+            t.bitmask = m_bitmask;
+            t.all_built = false;
+        }
+        if (!t.all_built && !m_tiles_timer->isActive())
+            m_tiles_timer->start(detail::CATCH_UP_MS);
+    }
+}
+
+void DataView::build_tiles_ahead()
+{
+    // Only for this widget's own resolution, which the images were made for.
+    if (!m_glyphs || !isVisible() || m_glyphs->tiles.cell_w == 0 || m_glyphs->dpi_x != logicalDpiX()
+        || m_glyphs->dpi_y != logicalDpiY())
+        return;
+    detail::CellTileCache &t = m_glyphs->tiles;
+    t.builds_left = TILES_PER_PAINT;
+    t.all_built = build_wanted_tiles(*m_glyphs, m_ascent, this);
+    if (!t.all_built)
+        m_tiles_timer->start(detail::CATCH_UP_MS);
 }
 
 void DataView::paint_ruler(QPainter &p, const PaintContext &ctx)
@@ -488,7 +538,7 @@ bool DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
             batch.add(cell, QPointF(x + row.pad_px, y_text));
             if (!ctx.tiles)
                 clean = false;
-            else if (const auto *tile = tile_for(*m_glyphs, row, value, want == 1, m_ascent, p);
+            else if (const auto *tile = tile_for(*m_glyphs, row, value, want == 1, m_ascent, p.font(), p.device());
                      !tile || !tile->in_band)
                 clean = false; // an unknown reach counts as a reach
         }

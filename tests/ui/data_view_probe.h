@@ -5,6 +5,7 @@
 
 #include "core/data_buffer.h"
 #include "ui/data_view.h"
+#include "ui/data_view_p.h"
 
 #include <QColor>
 #include <QImage>
@@ -51,6 +52,14 @@ struct DataViewProbe {
     void rebuild() { v.rebuild_lines(); }
     // Paint every cell with its own drawText: the reference for the batched paint.
     void set_cellwise_paint(bool on) { v.m_cellwise_paint = on; }
+    // Forgets the finished cell images, as a new font or theme does.
+    void drop_tiles()
+    {
+        if (v.m_glyphs)
+            v.m_glyphs->tiles = {};
+    }
+    // Every image the last paint's rows may need is built.
+    bool tiles_all_built() const { return v.m_glyphs && v.m_glyphs->tiles.all_built; }
     qint64 press_idx() const { return v.m_press_idx; }
 
     void set_selection(qint64 start, qint64 end)

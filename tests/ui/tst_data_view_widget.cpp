@@ -487,6 +487,12 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
     s.view->set_show_errors(marks);
     s.view->resize(s.view->width() * 2, s.view->height());
     s.settle();
+    // One byte value shows at first: the paint builds its cell images, and
+    // those of every other value are built between paints.
+    s.add(QByteArray(16, 'A'), 99.0);
+    s.probe.drop_tiles();
+    s.render();
+    QTRY_VERIFY_WITH_TIMEOUT(s.probe.tiles_all_built(), 20000);
     for (int v = 0; v < 256; v += 16) {
         QByteArray chunk;
         for (int b = v; b < v + 16; ++b)
@@ -497,17 +503,17 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
     s.probe.scrollbar()->setValue(0);
     if (marks)
         s.probe.set_selection(5, 40);
-    // The first paint builds only some cell images and draws the other
-    // cells glyph by glyph; later paints build the rest.
-    const QImage first = s.render();
-    for (int i = 0; i < 2 * 4 * 256 / DataView::TILES_PER_PAINT; ++i)
-        s.render();
-    const QImage batched = s.render();
+    const QImage ahead = s.render();
     s.probe.set_cellwise_paint(true);
     const QImage cellwise = s.render();
     s.probe.set_cellwise_paint(false);
+    // A first paint builds only some images and draws the other cells glyph
+    // by glyph.
+    s.probe.drop_tiles();
+    const QImage first = s.render();
+    QVERIFY(!s.probe.tiles_all_built());
+    QCOMPARE(ahead, cellwise);
     QCOMPARE(first, cellwise);
-    QCOMPARE(batched, cellwise);
 }
 
 void TestDataViewWidget::suppressed_paint_is_background_only()
