@@ -111,7 +111,7 @@ public:
     // Finished cell images a paint builds at most, about 1 ms of work; cells
     // still without one are drawn glyph by glyph. Random bytes in four
     // formats, received and sent, need 2,048, and the first paint of them
-    // held the window for 20-50 ms. Between paints the rest are built as
+    // held the window for up to 75 ms. Between paints the rest are built as
     // many at a time, a frame apart, so the first flood finds them there.
     static constexpr int TILES_PER_PAINT = 128;
     // Longest escape sequence, counted from its ESC, that is waited for.
