@@ -7,6 +7,7 @@
 
 #include "connection/base.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QList>
 #include <QObject>
@@ -121,6 +122,8 @@ inline void run_on_worker(const std::function<void()> &fn)
     // Keep the interface thread's event loop turning while the worker runs.
     (void)QTest::qWaitFor([&] { return worker->isFinished(); }, 30000);
     worker->wait();
+    // What the worker emitted just before it ended may still be queued.
+    QCoreApplication::sendPostedEvents();
 }
 
 // Runs `connect_` the way the window does: on a worker thread.
