@@ -6,6 +6,7 @@
 
 #include "bench_main.h"
 #include "data_view_probe.h"
+#include "line_noise.h"
 #include "loop_probes.h"
 #include "timed_app.h"
 #include "core/data_buffer.h"
@@ -225,14 +226,7 @@ BENCHMARK(BM_FullPaint)
 // link opens.
 void BM_FirstPaint(benchmark::State &state)
 {
-    QRandomGenerator rng(9);
-    std::vector<QByteArray> chunks;
-    for (int i = 0; i < 64; ++i) {
-        QByteArray chunk(4096, Qt::Uninitialized);
-        for (char &c : chunk)
-            c = char(rng.bounded(256));
-        chunks.push_back(chunk);
-    }
+    const QByteArray noise = bench::line_noise(64 * 4096);
     const bool ahead = state.range(2);
     // The window paints into a backing store it keeps: no fresh pages.
     QImage img(int(state.range(0)), int(state.range(1)), QImage::Format_ARGB32_Premultiplied);
@@ -253,8 +247,8 @@ void BM_FirstPaint(benchmark::State &state)
             while (!probe.tiles_all_built() && waited.elapsed() < 5000)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
-        for (size_t i = 0; i < chunks.size(); ++i)
-            s.buffer.append(chunks[i], i % 2 ? DataSource::RX : DataSource::TX);
+        for (qsizetype i = 0; i < noise.size() / 4096; ++i)
+            s.buffer.append(noise.mid(i * 4096, 4096), i % 2 ? DataSource::RX : DataSource::TX);
         s.view->refresh_data();
         state.ResumeTiming();
         QElapsedTimer clock;

@@ -27,6 +27,8 @@ public:
     using QApplication::QApplication;
     static inline double worst_event_ms = 0;
     static inline bool timing = false;
+    // KORVANE_FLOOD_TRACE=1 names each event that is the longest so far.
+    static inline const bool tracing = qEnvironmentVariableIsSet("KORVANE_FLOOD_TRACE");
 
     bool notify(QObject *receiver, QEvent *event) override
     {
@@ -34,14 +36,15 @@ public:
             return QApplication::notify(receiver, event);
         ++m_depth;
         const double start = thread_cpu_ms();
-        const int type = event->type(); // the event may be gone after its dispatch
-        const char *name = receiver->metaObject()->className();
-        // a timer says little by itself: name whose it is
-        const QObject *owner = receiver->parent();
+        // Read before the dispatch, which may delete event and receiver. A
+        // timer says little by itself: its owner is named too.
+        const int type = event->type();
+        const char *name = tracing ? receiver->metaObject()->className() : "";
+        const QObject *owner = tracing ? receiver->parent() : nullptr;
         const char *owner_name = owner ? owner->metaObject()->className() : "";
         const bool result = QApplication::notify(receiver, event);
         const double spent = thread_cpu_ms() - start;
-        if (spent > worst_event_ms && qEnvironmentVariableIsSet("KORVANE_FLOOD_TRACE"))
+        if (spent > worst_event_ms && tracing)
             fprintf(stderr, "longest event so far: %.1f ms, %s%s%s, type %d\n", spent, name,
                     *owner_name ? " of " : "", owner_name, type);
         worst_event_ms = std::max(worst_event_ms, spent);

@@ -58,7 +58,6 @@ public:
         return {start, (i + 1 < size() ? m_starts[size_t(i + 1)] : m_end) - start};
     }
     Line front() const { return (*this)[0]; }
-    Line back() const { return (*this)[size() - 1]; }
     void clear()
     {
         m_starts.clear();

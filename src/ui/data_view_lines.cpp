@@ -109,7 +109,8 @@ bool DataView::split_front_anew(bool first_cut)
     constexpr std::size_t MOST = 4096;
     if (first_cut)
         m_lines.pop_front();
-    // Each new line is split on its own while the kept ones wait aside.
+    // Each new line is split on its own while the kept ones wait aside: a
+    // line ahead of them cannot go behind them.
     std::vector<detail::Line> fresh;
     qint64 pos = 0;
     bool met = false;
@@ -120,18 +121,15 @@ bool DataView::split_front_anew(bool first_cut)
             met = true;
             break;
         }
-        // Split on its own: a line ahead of the kept ones cannot go behind them.
-        detail::LineStarts kept = std::exchange(m_lines, {});
+        detail::LineStarts split = std::exchange(m_lines, {});
         m_split_left = 1;
         build_lines_from(pos);
         m_split_left = -1;
-        const std::optional<detail::Line> line =
-            m_lines.empty() ? std::nullopt : std::optional<detail::Line>(m_lines.front());
-        m_lines = std::move(kept);
-        if (!line)
+        std::swap(m_lines, split);
+        if (split.empty())
             break; // nothing more to split
-        fresh.push_back(*line);
-        pos = line->end() - m_line_base;
+        fresh.push_back(split.front());
+        pos = split.front().end() - m_line_base;
     }
     for (auto it = fresh.rbegin(); met && it != fresh.rend(); ++it)
         m_lines.push_front(*it);

@@ -2,6 +2,8 @@
 
 // Pieces shared by the byte view's source files; not part of its interface.
 
+#include "core/formatter.h"
+
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
@@ -11,7 +13,6 @@
 #include <QRawFont>
 
 #include <array>
-#include <utility>
 #include <vector>
 
 namespace korvane::detail {
@@ -19,6 +20,15 @@ namespace korvane::detail {
 // A catch-up refresh comes a frame after the last: taking more in at once
 // would only bring more paints.
 constexpr int CATCH_UP_MS = 16;
+
+// One text row of a display line: how its cells read and where their text
+// stands in the cell.
+struct FormatRow {
+    ByteFormatter formatter;
+    int pad_px;
+    int format_idx; // in FORMATS
+    bool operator==(const FormatRow &) const = default;
+};
 
 // The glyphs of one cell text as a plain drawText would place them, relative
 // to the cell's pen position (left edge, baseline).
@@ -54,9 +64,9 @@ struct CellTileCache {
     std::array<std::array<std::array<Tile, 256>, 4>, 2> tiles; // [send colour][format][byte]
     int builds_left = 0;                        // in this paint or share
     // What the last paint showed, for the images built ahead of need: the
-    // painter's font, and per format row its index in FORMATS and text pad.
+    // painter's font and the format rows.
     QFont font;
-    std::vector<std::pair<int, int>> rows;
+    std::vector<FormatRow> rows;
     bool send_colour = false; // the combined view colours sent bytes
     int bitmask = 255;
     bool all_built = false;   // for those rows, colours and mask

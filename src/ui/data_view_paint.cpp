@@ -24,12 +24,6 @@ namespace korvane {
 
 namespace {
 
-struct FormatRow {
-    ByteFormatter formatter;
-    int pad_px;
-    int format_idx; // in FORMATS
-};
-
 // The glyphs of `text` as drawText at the origin's baseline would place them.
 void lay_out_cell(detail::CellGlyphs &cell, const QString &text, const QFont &font, QPaintDevice *device)
 {
@@ -169,7 +163,7 @@ struct CellByte {
 
 // The cell's finished image, built now if this paint or share may still
 // build one; null when it may not.
-const detail::CellTileCache::Tile *tile_for(detail::CellGlyphCache &glyphs, const FormatRow &row, quint8 value,
+const detail::CellTileCache::Tile *tile_for(detail::CellGlyphCache &glyphs, const detail::FormatRow &row, quint8 value,
                                             bool tx, int ascent, const QFont &font, QPaintDevice *device)
 {
     detail::CellTileCache::Tile &tile = glyphs.tiles.tiles[tx ? 1 : 0][size_t(row.format_idx)][value];
@@ -190,8 +184,7 @@ const detail::CellTileCache::Tile *tile_for(detail::CellGlyphCache &glyphs, cons
 bool build_wanted_tiles(detail::CellGlyphCache &glyphs, int ascent, QPaintDevice *device)
 {
     const detail::CellTileCache &t = glyphs.tiles;
-    for (const auto &[idx, pad] : t.rows) {
-        const FormatRow row{byte_formatter(FORMATS[size_t(idx)]), pad, idx};
+    for (const detail::FormatRow &row : t.rows) {
         for (int tx = 0; tx <= (t.send_colour ? 1 : 0); ++tx) {
             for (int value = 0; value < 256; ++value) {
                 if ((value & t.bitmask) != value)
@@ -225,7 +218,7 @@ struct RowFacts {
 // neighbours they reach, are left blank in the image and drawn glyph by
 // glyph over it in order, so every pixel where inks meet gets them in the
 // order of a cell-by-cell paint.
-bool paint_row_tiles(QPainter &p, detail::CellGlyphCache &glyphs, const FormatRow &row,
+bool paint_row_tiles(QPainter &p, detail::CellGlyphCache &glyphs, const detail::FormatRow &row,
                      const std::vector<CellByte> &cells, const RowFacts &facts, QPoint at, int min_width)
 {
     const size_t n = cells.size();
@@ -312,7 +305,7 @@ struct DataView::PaintContext {
     qint64 sel_lo = -1;
     qint64 sel_hi = -1;
     QRect exposed{};
-    std::vector<FormatRow> rows{};
+    std::vector<detail::FormatRow> rows{};
     // Plain rows are put down as images of finished cells: the painter
     // writes device pixels one to one and the background is opaque.
     bool tiles = false;
@@ -379,12 +372,9 @@ void DataView::paintEvent(QPaintEvent *event)
 
     if (ctx.tiles) {
         detail::CellTileCache &t = m_glyphs->tiles;
-        std::vector<std::pair<int, int>> rows;
-        for (const FormatRow &row : ctx.rows)
-            rows.emplace_back(row.format_idx, row.pad_px);
-        if (rows != t.rows || t.send_colour != m_combined_view || t.bitmask != m_bitmask) {
+        if (ctx.rows != t.rows || t.send_colour != m_combined_view || t.bitmask != m_bitmask) {
             t.font = p.font();
-            t.rows = std::move(rows);
+            t.rows = ctx.rows;
             t.send_colour = m_combined_view;
             t.bitmask = m_bitmask;
             t.all_built = false;
@@ -493,7 +483,7 @@ bool DataView::paint_line(QPainter &p, const PaintContext &ctx, const detail::Li
     for (size_t r = 0; r < ctx.rows.size(); ++r) {
         if (failed && r > 0)
             break;
-        const FormatRow &row = ctx.rows[r];
+        const detail::FormatRow &row = ctx.rows[r];
         const int y_row = y_base + int(r) * m_line_h;
         const int y_text = y_row + m_ascent;
         auto &glyphs = m_glyphs->cells[size_t(row.format_idx)];

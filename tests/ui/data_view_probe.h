@@ -42,7 +42,6 @@ struct DataViewProbe {
     int scroll_offset() const { return v.m_scroll_offset; }
     bool autoscroll() const { return v.m_autoscroll; }
     const DataBuffer *buffer() const { return v.m_buffer; }
-    const EscapeStripper &strip() const { return v.m_strip; }
     const QMap<QString, bool> &formats() const { return v.m_formats; }
     bool ruler_visible() const { return v.m_ruler_visible; }
     bool combined_view() const { return v.m_combined_view; }
