@@ -1,13 +1,14 @@
 // Faults met end to end through the window, each against a real peer: a
-// gigabyte flood, a reset, a serial device that goes away, an SSH server
-// killed mid-output, a WebSocket peer aborting mid-flood, and a hundred relay
-// viewers coming and going. After each the window is idle again with one
+// gigabyte flood, settings changed at random under a flood, a reset, a
+// serial device that goes away, an SSH server killed mid-output, a WebSocket
+// peer aborting mid-flood, and a hundred relay viewers coming and going. After each the window is idle again with one
 // disconnect and its message, and the process holds the descriptors and
 // threads it held before the link opened; memory stays within the caps
 // while it lasts. Figures (time, peak memory, worst event-loop delay) are
 // printed for the record, never judged: speed lives in bench/.
 
 #include "bar_probes.h"
+#include "data_view_probe.h"
 #include "main_window_probe.h"
 #include "session_peers.h"
 #include "status_bar_probe.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -375,6 +377,102 @@ private slots:
         QVERIFY2(rss.growth_mb() < 2 * (DataBuffer::DEFAULT_MAX_BYTES >> 20) + 8 + slack_mb(),
                  qPrintable(QString::number(rss.growth_mb())));
         expect_usage(before);
+    }
+
+    // The user changes settings at random while a flood runs: terminal mode,
+    // formats, time stamps, newline rules, the combined view, scrolling and
+    // the window's size. Nothing is lost, and the view's lines, updated
+    // through trims and changes, tile the shown bytes and agree with a fresh
+    // lay-out past the cut front line (a trim keeps the kept lines' wrap).
+    void settings_changed_under_flood()
+    {
+        OutputToolbarProbe toolbar{*probe().output_toolbar()};
+        TcpPeer peer;
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
+        UniqueFd conn = peer.accept();
+        QVERIFY(conn.fd >= 0);
+        const qint64 rx_before = rx_total();
+        const FloodStream stream;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::atomic<qint64> written{0};
+        std::thread writer([&] {
+            qint64 off = 0;
+            while (!stop) {
+                const QByteArrayView part = stream.slice(off, 64 << 10);
+                const ssize_t n = ::send(conn.fd, part.data(), size_t(part.size()), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                off += n;
+                written = off;
+            }
+            ::shutdown(conn.fd, SHUT_WR);
+            done = true;
+        });
+        QRandomGenerator rng(29);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 8000) {
+            QTest::qWait(int(rng.bounded(5, 60)));
+            switch (rng.bounded(11)) {
+            case 0: {
+                const int r = int(rng.bounded(10));
+                toolbar.terminal_mode()->setCurrentText(r < 4   ? QStringLiteral("Off")
+                                                        : r < 8 ? QStringLiteral("Strip escapes")
+                                                                : QStringLiteral("VT100"));
+                break;
+            }
+            case 1:
+            case 2: toolbar.formats().at(int(rng.bounded(4)))->click(); break;
+            case 3: toolbar.show_timestamp()->click(); break;
+            case 4: toolbar.show_nl_chars()->click(); break;
+            case 5: toolbar.newline_at()->setCurrentIndex(int(rng.bounded(toolbar.newline_at()->count()))); break;
+            case 6: toolbar.nl_interval()->setValue(int(rng.bounded(0, 300))); break;
+            case 7: toolbar.autoscroll()->click(); break;
+            case 8: {
+                QScrollBar *bar = DataViewProbe{*probe().rx_view()}.scrollbar();
+                bar->setValue(int(rng.bounded(bar->maximum() + 1)));
+                break;
+            }
+            case 9: window->resize(int(rng.bounded(500, 1600)), int(rng.bounded(300, 1000))); break;
+            case 10: probe().combined_view()->trigger(); break;
+            }
+        }
+        // The last trims happen under a line feed rule, so the lines meet a
+        // fresh lay-out again soon after the cut front.
+        toolbar.terminal_mode()->setCurrentText(QStringLiteral("Off"));
+        toolbar.newline_at()->setCurrentText(QStringLiteral("LF"));
+        QTest::qWait(1000);
+        stop = true;
+        QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 60000));
+        writer.join();
+        const qint64 total = written;
+        QVERIFY(wait_progress([&] { return rx_total() - rx_before; }, total));
+        QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 20000);
+        QVERIFY2(errors().isEmpty(), qPrintable(errors().join(QLatin1Char('\n'))));
+        const DataBuffer &rx = probe().rx_buffer();
+        QVERIFY(rx.get_bytes_range(0, rx.total_bytes()) == stream.bytes(total - rx.total_bytes(), rx.total_bytes()));
+
+        DataViewProbe view{*probe().rx_view()};
+        QTRY_VERIFY_WITH_TIMEOUT(view.line_count() > 0 && view.line(view.line_count() - 1).end() == view.total(),
+                                 20000);
+        const std::vector<detail::Line> kept = view.lines();
+        qint64 expect = 0;
+        for (const detail::Line &l : kept) {
+            QCOMPARE(l.start, expect);
+            QVERIFY(l.count >= 1 && l.count <= view.bytes_per_row());
+            expect = l.end();
+        }
+        QCOMPARE(expect, view.total());
+        view.rebuild();
+        QTRY_VERIFY_WITH_TIMEOUT(view.line(view.line_count() - 1).end() == view.total(), 20000);
+        const std::vector<detail::Line> fresh = view.lines();
+        size_t i = 1;
+        size_t j = 1;
+        while (i < kept.size() && j < fresh.size() && kept[i].start != fresh[j].start)
+            ++(kept[i].start < fresh[j].start ? i : j);
+        QVERIFY2(i < 1000, qPrintable(QString::number(i)));
+        QVERIFY(std::equal(kept.begin() + qsizetype(i), kept.end(), fresh.begin() + qsizetype(j), fresh.end()));
     }
 
     // The peer resets the connection mid-session.
