@@ -403,6 +403,7 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
     if (pos < 0)
         return;
     total = std::min(total, shown.size()); // no line reaches past the map
+    qint64 bytes_left = m_split_left > 0 ? SLOW_SPLIT_BYTES_PER_REFRESH : -1;
     while (pos < total && m_split_left != 0) {
         auto it = shown.at(pos);
         qint64 len = 0;
@@ -441,6 +442,8 @@ void DataView::build_lines_general(qint64 pos, qint64 total, qint64 bpr, bool tx
             len = 1;
         push_line(pos, len);
         pos += len;
+        if (bytes_left > 0 && (bytes_left -= len) <= 0)
+            m_split_left = 0; // the rest in a catch-up, as for a full count
     }
 }
 

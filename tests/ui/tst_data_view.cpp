@@ -90,6 +90,7 @@ private slots:
     void refresh_appends_and_trims();
     void refresh_splits_a_share_then_catches_up_data();
     void refresh_splits_a_share_then_catches_up();
+    void slow_split_of_long_lines_is_bounded_in_bytes();
     void stripped_trim_moves_by_shown_bytes();
     void rebuild_paths_move_selection_with_trims_data();
     void rebuild_paths_move_selection_with_trims();
@@ -769,6 +770,36 @@ void TestDataView::refresh_splits_a_share_then_catches_up()
     QVERIFY(qint64(reference.probe.lines().size()) <= share);
     QTRY_COMPARE_WITH_TIMEOUT(qint64(reference.probe.lines().size()), 2 * share + share / 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(f.probe.lines().size(), reference.probe.lines().size(), 10000);
+    QCOMPARE(f.lines(), reference.lines());
+}
+
+// Escapes stripped and a newline after a pause: the split reads byte by
+// byte, and over long lines a count of lines is no bound. A refresh and a
+// full build each read at most an allowance of bytes, and catch-ups bring
+// the lines to those of one unhurried build.
+void TestDataView::slow_split_of_long_lines_is_bounded_in_bytes()
+{
+    const qint64 allowance = DataView::SLOW_SPLIT_BYTES_PER_REFRESH;
+    const int bpr = 200;
+    QByteArray data(int(3 * allowance), 'a');
+    for (qsizetype i = 0; i + 4 <= data.size(); i += 1000)
+        data.replace(i, 4, "\x1b[1m");
+    Fixture f(bpr), reference(bpr);
+    for (Fixture *x : {&f, &reference}) {
+        x->view->set_newline_bytes({0x0a});
+        x->view->set_strip_escapes(true);
+        x->view->set_newline_pause(50);
+    }
+    const auto reach = [](const Fixture &x) {
+        return x.probe.line_count() ? x.probe.line(x.probe.line_count() - 1).end() : 0;
+    };
+    f.add(data);
+    QVERIFY(reach(f) >= allowance && reach(f) < allowance + bpr);
+    reference.buffer.append_raw(entry(data));
+    reference.probe.rebuild();
+    QVERIFY(reach(reference) >= allowance && reach(reference) < allowance + bpr);
+    for (Fixture *x : {&f, &reference})
+        QTRY_COMPARE_WITH_TIMEOUT(reach(*x), x->probe.total(), 10000);
     QCOMPARE(f.lines(), reference.lines());
 }
 
