@@ -111,25 +111,25 @@ void BM_FullRebuild10MiB(benchmark::State &state)
 }
 BENCHMARK(BM_FullRebuild10MiB)->DenseRange(Plain, Strip)->Unit(benchmark::kMillisecond);
 
-// 10 MiB of three-byte lines, or with escapes stripped of lines that each
-// hide a colour change: millions of lines for a setting to rebuild.
-void BM_SettingOverShortLines(benchmark::State &state)
+// A setting changed over a 10 MiB buffer of `line` repeated: the view lays
+// its lines out anew, in bounded refreshes.
+void setting_over(benchmark::State &state, const QByteArray &line, bool strip, int pause_ms)
 {
-    const bool strip = state.range(0);
     Setup s(0);
-    const QByteArray line = strip ? QByteArray("ab\x1b[1m\n") : QByteArray("ab\n");
     const QByteArray chunk = line.repeated(4096 / int(line.size()));
-    qsizetype lines = 0;
-    for (qint64 done = 0; done < 10 * 1024 * 1024; done += chunk.size()) {
+    for (qint64 done = 0; done < 10 * 1024 * 1024; done += chunk.size())
         s.buffer.append(chunk, DataSource::RX);
-        lines += chunk.size() / line.size();
-    }
     s.view->set_newline_bytes({0x0a});
     s.view->set_strip_escapes(strip);
+    s.view->set_newline_pause(pause_ms);
     s.view->show();
     DataViewProbe probe{*s.view};
-    while (probe.line_count() < lines)
+    const auto laid_out = [&] {
+        return probe.line_count() > 0 && probe.line(probe.line_count() - 1).end() == probe.total();
+    };
+    while (!laid_out())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const qsizetype lines = probe.line_count();
     double longest_ms = 0;
     double caught_up_ms = 0;
     bool tx_newline = false;
@@ -141,7 +141,7 @@ void BM_SettingOverShortLines(benchmark::State &state)
         clock.start();
         s.view->set_tx_newline(tx_newline = !tx_newline);
         const double first = bench::thread_cpu_ms() - start;
-        while (probe.line_count() < lines)
+        while (!laid_out())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         bench::TimedApp::timing = false;
         longest_ms = std::max({longest_ms, first, bench::TimedApp::worst_event_ms});
@@ -152,9 +152,27 @@ void BM_SettingOverShortLines(benchmark::State &state)
     state.counters["lines"] = double(lines);
     // The 10 MiB buffer and the view's lines over it.
     state.counters["resident_MB"] = test::proc_status_mb("VmRSS:");
+}
+
+// 10 MiB of three-byte lines, or with escapes stripped of lines that each
+// hide a colour change: millions of lines for a setting to rebuild.
+void BM_SettingOverShortLines(benchmark::State &state)
+{
+    const bool strip = state.range(0);
+    setting_over(state, strip ? QByteArray("ab\x1b[1m\n") : QByteArray("ab\n"), strip, 0);
     state.SetLabel(strip ? "escapes stripped" : "newline rule");
 }
 BENCHMARK(BM_SettingOverShortLines)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Escapes stripped and a newline after a pause, over lines of 200 bytes:
+// the split that reads byte by byte, where a count of lines bounds little.
+void BM_SettingOverLongLines(benchmark::State &state)
+{
+    QByteArray line = "\x1b[32m" + QByteArray(190, 'x') + "\x1b[0m\n";
+    setting_over(state, line, true, 50);
+    state.SetLabel("escapes stripped, newline after a pause");
+}
+BENCHMARK(BM_SettingOverLongLines)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_FullPaint1080p(benchmark::State &state)
 {

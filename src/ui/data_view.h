@@ -104,10 +104,10 @@ public:
     // millions.
     static constexpr qint64 LINES_PER_REFRESH = 100000;
     // The split that reads byte by byte (escapes stripped and a newline
-    // after a pause) costs some 9 ns a byte, so over long lines the count
-    // above is no bound: 10 MiB held the window 90 ms. It also stops after
-    // this many bytes.
-    static constexpr qint64 SLOW_SPLIT_BYTES_PER_REFRESH = 1024 * 1024;
+    // after a pause) costs 9-13 ns a byte, so over long lines the count
+    // above is no bound: 10 MiB held the window 90-140 ms. It also stops
+    // after this many bytes, some 7 ms of work.
+    static constexpr qint64 SLOW_SPLIT_BYTES_PER_REFRESH = 512 * 1024;
     // Stretches of shown bytes a refresh adds to the map when escapes are
     // stripped, some 10 ms of work: about 1 MiB of short coloured lines, or
     // any amount of text with few sequences.
