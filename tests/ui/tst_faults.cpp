@@ -1,11 +1,12 @@
 // Faults met end to end through the window, each against a real peer: a
-// gigabyte flood, settings changed at random under a flood, a reset, a
+// gigabyte flood, a user busy with the window under a flood, a reset, a
 // serial device that goes away, an SSH server killed mid-output, a WebSocket
-// peer aborting mid-flood, and a hundred relay viewers coming and going. After each the window is idle again with one
-// disconnect and its message, and the process holds the descriptors and
-// threads it held before the link opened; memory stays within the caps
-// while it lasts. Figures (time, peak memory, worst event-loop delay) are
-// printed for the record, never judged: speed lives in bench/.
+// peer aborting mid-flood, and a hundred relay viewers coming and going.
+// After each the window is idle again with one disconnect and its message,
+// and the process holds the descriptors and threads it held before the link
+// opened; memory stays within the caps while it lasts. Figures (time, peak
+// memory, worst event-loop delay) are printed for the record, never judged:
+// speed lives in bench/.
 
 #include "bar_probes.h"
 #include "data_view_probe.h"
@@ -379,23 +380,24 @@ private slots:
         expect_usage(before);
     }
 
-    // The user changes settings at random while a flood runs: terminal mode,
-    // formats, time stamps, newline rules, the combined view, scrolling and
-    // the window's size. Nothing is lost, and the view's lines, updated
-    // through trims and changes, tile the shown bytes and agree with a fresh
-    // lay-out past the cut front line (a trim keeps the kept lines' wrap).
-    void settings_changed_under_flood()
+    // The user does what a user may while a flood runs: changes the terminal
+    // mode, formats, time stamps, newline rules, views, fonts, theme, buffer
+    // size and window size, scrolls, selects, clears, resets a counter, and
+    // sends. Nothing is lost either way, and the view's lines, kept through
+    // trims and changes, tile the shown bytes and agree with a fresh lay-out
+    // past the cut front line (a trim keeps the kept lines' wrap).
+    void user_busy_under_flood()
     {
         OutputToolbarProbe toolbar{*probe().output_toolbar()};
         TcpPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         UniqueFd conn = peer.accept();
         QVERIFY(conn.fd >= 0);
-        const qint64 rx_before = rx_total();
         const FloodStream stream;
         std::atomic<bool> stop{false};
         std::atomic<bool> done{false};
         std::atomic<qint64> written{0};
+        std::atomic<qint64> echoed{0};
         std::thread writer([&] {
             qint64 off = 0;
             while (!stop) {
@@ -409,12 +411,17 @@ private slots:
             ::shutdown(conn.fd, SHUT_WR);
             done = true;
         });
+        std::thread reader([&] {
+            char buf[65536];
+            for (ssize_t n; (n = ::recv(conn.fd, buf, sizeof buf, 0)) > 0;)
+                echoed += n;
+        });
         QRandomGenerator rng(29);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 8000) {
-            QTest::qWait(int(rng.bounded(5, 60)));
-            switch (rng.bounded(11)) {
+            QTest::qWait(int(rng.bounded(2, 40)));
+            switch (rng.bounded(20)) {
             case 0: {
                 const int r = int(rng.bounded(10));
                 toolbar.terminal_mode()->setCurrentText(r < 4   ? QStringLiteral("Off")
@@ -422,36 +429,71 @@ private slots:
                                                                 : QStringLiteral("VT100"));
                 break;
             }
-            case 1:
-            case 2: toolbar.formats().at(int(rng.bounded(4)))->click(); break;
-            case 3: toolbar.show_timestamp()->click(); break;
-            case 4: toolbar.show_nl_chars()->click(); break;
-            case 5: toolbar.newline_at()->setCurrentIndex(int(rng.bounded(toolbar.newline_at()->count()))); break;
-            case 6: toolbar.nl_interval()->setValue(int(rng.bounded(0, 300))); break;
-            case 7: toolbar.autoscroll()->click(); break;
+            case 1: toolbar.formats().at(int(rng.bounded(4)))->click(); break;
+            case 2: toolbar.show_timestamp()->click(); break;
+            case 3: toolbar.newline_at()->setCurrentIndex(int(rng.bounded(toolbar.newline_at()->count()))); break;
+            case 4: toolbar.nl_interval()->setValue(int(rng.bounded(0, 300))); break;
+            case 5: toolbar.nl_pause()->setValue(int(rng.bounded(0, 50))); break;
+            case 6: toolbar.clear_rx()->click(); break;
+            case 7: toolbar.rx_reset()->click(); break;
             case 8: {
+                const QList<QAction *> &sizes = probe().buffer_size_actions();
+                sizes.at(int(rng.bounded(sizes.size())))->trigger();
+                break;
+            }
+            case 9: {
+                const QList<QAction *> &fonts = probe().rx_font_actions();
+                fonts.at(int(rng.bounded(fonts.size())))->trigger();
+                break;
+            }
+            case 10: {
+                const QList<QAction *> themes = probe().theme_actions().values();
+                themes.at(int(rng.bounded(themes.size())))->trigger();
+                break;
+            }
+            case 11: probe().show_transmitted()->trigger(); break;
+            case 12: probe().combined_view()->trigger(); break;
+            case 13: probe().send_data(QByteArray(int(rng.bounded(1, 3000)), 'x')); break;
+            case 14: probe().terminal_input(QByteArrayLiteral("ls\r")); break;
+            case 15: window->resize(int(rng.bounded(400, 1600)), int(rng.bounded(300, 1000))); break;
+            case 16: {
                 QScrollBar *bar = DataViewProbe{*probe().rx_view()}.scrollbar();
                 bar->setValue(int(rng.bounded(bar->maximum() + 1)));
                 break;
             }
-            case 9: window->resize(int(rng.bounded(500, 1600)), int(rng.bounded(300, 1000))); break;
-            case 10: probe().combined_view()->trigger(); break;
+            case 17: {
+                DataViewProbe view{*probe().rx_view()};
+                if (const qint64 shown = view.total(); shown > 1) {
+                    const qint64 from = rng.bounded(shown);
+                    view.set_selection(from, std::min(shown - 1, from + rng.bounded(qint64(100000))));
+                }
+                break;
+            }
+            case 18: probe().send_sequence(QStringLiteral("hello\\r\\n")); break;
+            case 19: toolbar.autoscroll()->click(); break;
             }
         }
         // The last trims happen under a line feed rule, so the lines meet a
-        // fresh lay-out again soon after the cut front.
+        // fresh lay-out again soon after the cut front; with the first size
+        // and buffer, so they are laid out in a few frames.
         toolbar.terminal_mode()->setCurrentText(QStringLiteral("Off"));
         toolbar.newline_at()->setCurrentText(QStringLiteral("LF"));
+        probe().set_buffer_size(detail::DEFAULT_BUFFER_KB);
+        window->resize(1200, 700);
         QTest::qWait(1000);
         stop = true;
         QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 60000));
         writer.join();
-        const qint64 total = written;
-        QVERIFY(wait_progress([&] { return rx_total() - rx_before; }, total));
-        QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 20000);
+        // The peer's close comes after its last byte.
+        QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 30000);
+        ::shutdown(conn.fd, SHUT_RDWR);
+        reader.join();
         QVERIFY2(errors().isEmpty(), qPrintable(errors().join(QLatin1Char('\n'))));
         const DataBuffer &rx = probe().rx_buffer();
-        QVERIFY(rx.get_bytes_range(0, rx.total_bytes()) == stream.bytes(total - rx.total_bytes(), rx.total_bytes()));
+        QVERIFY(rx.total_bytes() > 0);
+        QVERIFY(rx.get_bytes_range(0, rx.total_bytes())
+                == stream.bytes(written - rx.total_bytes(), rx.total_bytes()));
+        QCOMPARE(echoed.load(), probe().tx_buffer().tx_count());
 
         DataViewProbe view{*probe().rx_view()};
         QTRY_VERIFY_WITH_TIMEOUT(view.line_count() > 0 && view.line(view.line_count() - 1).end() == view.total(),
