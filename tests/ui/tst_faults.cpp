@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <limits>
 #include <thread>
 
 #include <sys/socket.h>
@@ -79,6 +80,53 @@ public:
 private:
     QByteArray m_block;
     QByteArray m_twice;
+};
+
+// Writes the stream to a socket as fast as it takes it, up to `limit` bytes
+// or until stopped, then closes the writing side.
+class StreamWriter {
+public:
+    StreamWriter(const FloodStream &stream, int fd, qint64 limit = std::numeric_limits<qint64>::max())
+        : m_fd(fd)
+    {
+        m_thread = std::thread([this, &stream, limit] {
+            qint64 off = 0;
+            while (off < limit && !stop) {
+                const auto n = qsizetype(std::min<qint64>(limit - off, 256 << 10));
+                const QByteArrayView part = stream.slice(off, n);
+                const ssize_t sent = ::send(m_fd, part.data(), size_t(part.size()), MSG_NOSIGNAL);
+                if (sent <= 0)
+                    break;
+                off += sent;
+                written = off;
+            }
+            ::shutdown(m_fd, SHUT_WR);
+            done = true;
+        });
+    }
+    // A test that failed early may leave the send blocked: the shutdown
+    // ends it. Once joined, the descriptor may be closed and reused.
+    ~StreamWriter()
+    {
+        if (!m_thread.joinable())
+            return;
+        stop = true;
+        ::shutdown(m_fd, SHUT_WR);
+        m_thread.join();
+    }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<qint64> written{0};
+
+private:
+    const int m_fd;
+    std::thread m_thread;
 };
 
 struct Usage {
@@ -331,27 +379,15 @@ private slots:
         Heartbeat beat;
         QElapsedTimer clock;
         clock.start();
-        std::atomic<qint64> written{0};
-        std::thread writer([&] {
-            qint64 off = 0;
-            while (off < total) {
-                const QByteArrayView part = stream.slice(off, qsizetype(std::min<qint64>(total - off, 256 << 10)));
-                const ssize_t n = ::send(conn.fd, part.data(), size_t(part.size()), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                off += n;
-                written = off;
-            }
-            ::shutdown(conn.fd, SHUT_WR);
-        });
+        StreamWriter writer(stream, conn.fd, total);
         const bool complete = wait_progress([&] { return rx_total() - rx_before; }, total);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         writer.join();
         conn.reset();
         rss.stop();
         QVERIFY2(complete, qPrintable(QStringLiteral("%1 of %2 bytes arrived, %3 written")
-                                          .arg(rx_total() - rx_before).arg(total).arg(written.load())));
-        QCOMPARE(written.load(), total);
+                                          .arg(rx_total() - rx_before).arg(total).arg(writer.written.load())));
+        QCOMPARE(writer.written.load(), total);
         qInfo("flood %s: %lld MiB in %.1f s (%.0f MB/s), peak memory +%lld MB, worst event-loop delay %.0f ms",
               QTest::currentDataTag(), total >> 20, seconds, double(total) / seconds / 1e6, rss.growth_mb(), beat.worst_ms);
 
@@ -394,23 +430,8 @@ private slots:
         UniqueFd conn = peer.accept();
         QVERIFY(conn.fd >= 0);
         const FloodStream stream;
-        std::atomic<bool> stop{false};
-        std::atomic<bool> done{false};
-        std::atomic<qint64> written{0};
         std::atomic<qint64> echoed{0};
-        std::thread writer([&] {
-            qint64 off = 0;
-            while (!stop) {
-                const QByteArrayView part = stream.slice(off, 64 << 10);
-                const ssize_t n = ::send(conn.fd, part.data(), size_t(part.size()), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                off += n;
-                written = off;
-            }
-            ::shutdown(conn.fd, SHUT_WR);
-            done = true;
-        });
+        StreamWriter writer(stream, conn.fd);
         std::thread reader([&] {
             char buf[65536];
             for (ssize_t n; (n = ::recv(conn.fd, buf, sizeof buf, 0)) > 0;)
@@ -481,8 +502,8 @@ private slots:
         probe().set_buffer_size(detail::DEFAULT_BUFFER_KB);
         window->resize(1200, 700);
         QTest::qWait(1000);
-        stop = true;
-        QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 60000));
+        writer.stop = true;
+        QVERIFY(QTest::qWaitFor([&] { return writer.done.load(); }, 60000));
         writer.join();
         // The peer's close comes after its last byte.
         QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 30000);
@@ -492,7 +513,7 @@ private slots:
         const DataBuffer &rx = probe().rx_buffer();
         QVERIFY(rx.total_bytes() > 0);
         QVERIFY(rx.get_bytes_range(0, rx.total_bytes())
-                == stream.bytes(written - rx.total_bytes(), rx.total_bytes()));
+                == stream.bytes(writer.written - rx.total_bytes(), rx.total_bytes()));
         QCOMPARE(echoed.load(), probe().tx_buffer().tx_count());
 
         DataViewProbe view{*probe().rx_view()};
