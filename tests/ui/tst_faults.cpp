@@ -35,8 +35,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include <sys/socket.h>
