@@ -10,19 +10,21 @@
 // Rows: the byte view in ASCII with time stamps (the default) and in ASCII +
 // HEX, the byte view with escapes stripped, and VT100 mode; each over text
 // lines and over random bytes; the stripped view over short lines with two
-// colour changes each; and VT100 mode over CJK text, which brings characters
-// the pane has not drawn before. Reported per row: the window's MB/s
-// from the first byte to the last one counted (in VT100 mode: fed to the
-// screen), the plain reader's MB/s and the window's share of it in percent, the
-// event loop's worst stall (how late a 10 ms timer ran, which on a loaded
-// machine includes time the thread waited for a processor), the longest single
-// event on the interface thread in that thread's own processor time (which does
-// not), the interface thread's processor time per MB, the row's peak memory,
-// how far the pane on show trailed when the last byte was counted (bytes its
-// lines or screen had not yet taken in), and whether every byte written was
-// counted. KORVANE_FLOOD_MB sets the volume (default 200);
-// KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for profiling the window
-// alone); KORVANE_FLOOD_TRACE=1 names each event that is the longest so far.
+// colour changes each, and with a newline after a 50 ms pause over text and
+// random bytes (the split that reads byte by byte); and VT100 mode over CJK
+// text, which brings characters the pane has not drawn before. Reported per
+// row: the window's MB/s from the first byte to the last one counted (in VT100
+// mode: fed to the screen), the plain reader's MB/s and the window's share of
+// it in percent, the event loop's worst stall (how late a 10 ms timer ran,
+// which on a loaded machine includes time the thread waited for a processor),
+// the longest single event on the interface thread in that thread's own
+// processor time (which does not), the interface thread's processor time per
+// MB, the row's peak memory, how far the pane on show trailed when the last
+// byte was counted (bytes its lines or screen had not yet taken in), and
+// whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
+// (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
+// profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that is
+// the longest so far.
 
 #include "bench_main.h"
 #include "colour_lines.h"
@@ -201,6 +203,7 @@ struct Row {
     bool random = false;
     bool cjk = false;
     bool colour = false;
+    int pause_ms = 0;
 };
 
 void flood(benchmark::State &state, const Row &row)
@@ -224,6 +227,8 @@ void flood(benchmark::State &state, const Row &row)
         MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
         MainWindowProbe probe{window};
         korvane::bench::show_for_flood(window, row.hex, row.terminal_mode);
+        if (row.pause_ms > 0)
+            OutputToolbarProbe{*probe.output_toolbar()}.nl_pause()->setValue(row.pause_ms);
         if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
             state.SkipWithError("no serial link");
             set_port_lister({});
@@ -271,6 +276,8 @@ void BM_PtyAsciiHexRandom(benchmark::State &s) { flood(s, {QStringLiteral("Off")
 void BM_PtyStripText(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, false}); }
 void BM_PtyStripRandom(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, true}); }
 void BM_PtyStripColour(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, false, false, true}); }
+void BM_PtyStripPauseText(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, false, false, false, 50}); }
+void BM_PtyStripPauseRandom(benchmark::State &s) { flood(s, {QStringLiteral("Strip escapes"), false, true, false, false, 50}); }
 void BM_PtyVt100Text(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false}); }
 void BM_PtyVt100Random(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, true}); }
 void BM_PtyVt100Cjk(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false, true}); }
@@ -282,6 +289,8 @@ BENCHMARK(BM_PtyAsciiHexRandom)->Iterations(1)->UseManualTime()->Unit(benchmark:
 BENCHMARK(BM_PtyStripText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyStripRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyStripColour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyStripPauseText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyStripPauseRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Text)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Cjk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
