@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -437,6 +438,11 @@ private slots:
             for (ssize_t n; (n = ::recv(conn.fd, buf, sizeof buf, 0)) > 0;)
                 echoed += n;
         });
+        // Ends the reader too when a check fails before the window closes.
+        const auto end_reader = qScopeGuard([&] {
+            ::shutdown(conn.fd, SHUT_RDWR);
+            reader.join();
+        });
         QRandomGenerator rng(29);
         QElapsedTimer clock;
         clock.start();
@@ -505,10 +511,10 @@ private slots:
         writer.stop = true;
         QVERIFY(QTest::qWaitFor([&] { return writer.done.load(); }, 60000));
         writer.join();
-        // The peer's close comes after its last byte.
+        // The peer's close comes after its last byte; the window's close
+        // after its last send, so the reader ends on its own.
         QTRY_COMPARE_WITH_TIMEOUT(status().connection(), QStringLiteral("Not connected"), 30000);
-        ::shutdown(conn.fd, SHUT_RDWR);
-        reader.join();
+        QVERIFY(QTest::qWaitFor([&] { return echoed.load() == probe().tx_buffer().tx_count(); }, 10000));
         QVERIFY2(errors().isEmpty(), qPrintable(errors().join(QLatin1Char('\n'))));
         const DataBuffer &rx = probe().rx_buffer();
         QVERIFY(rx.total_bytes() > 0);
