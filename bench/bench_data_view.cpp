@@ -124,9 +124,7 @@ void setting_over(benchmark::State &state, const QByteArray &line, bool strip, i
     s.view->set_newline_pause(pause_ms);
     s.view->show();
     DataViewProbe probe{*s.view};
-    const auto laid_out = [&] {
-        return probe.line_count() > 0 && probe.line(probe.line_count() - 1).end() == probe.total();
-    };
+    const auto laid_out = [&] { return probe.line_count() > 0 && probe.lines_end() == probe.total(); };
     while (!laid_out())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qsizetype lines = probe.line_count();
@@ -168,7 +166,7 @@ BENCHMARK(BM_SettingOverShortLines)->DenseRange(0, 1)->Iterations(3)->Unit(bench
 // the split that reads byte by byte, where a count of lines bounds little.
 void BM_SettingOverLongLines(benchmark::State &state)
 {
-    QByteArray line = "\x1b[32m" + QByteArray(190, 'x') + "\x1b[0m\n";
+    const QByteArray line = "\x1b[32m" + QByteArray(190, 'x') + "\x1b[0m\n";
     setting_over(state, line, true, 50);
     state.SetLabel("escapes stripped, newline after a pause");
 }

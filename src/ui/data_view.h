@@ -294,7 +294,9 @@ private:
     quint64 m_last_known_clear_generation = 0;
     detail::LineStarts m_lines;
     qint64 m_line_base = 0;
-    qint64 m_split_left = -1;          // lines a refresh may still add; -1: no bound
+    // Lines a refresh may still add; -1: no bound. The byte-by-byte split
+    // also sets it to 0 once its bytes are spent.
+    qint64 m_split_left = -1;
     QTimer *m_catch_up_timer = nullptr; // the next share of a split that stopped short
     QTimer *m_tiles_timer = nullptr;    // the next share of cell images built ahead
     int m_bytes_per_row = 0;

@@ -28,6 +28,8 @@ struct DataViewProbe {
         return out;
     }
     qsizetype line_count() const { return v.line_count(); }
+    // Where the laid-out lines end (0 with none): total() once all are there.
+    qint64 lines_end() const { return v.line_count() ? v.line_at(v.line_count() - 1).end() : 0; }
     detail::Line line(qsizetype i) const { return v.line_at(i); }
     int bytes_per_row() const { return v.m_bytes_per_row; }
     qint64 total() const { return v.effective_total(); }

@@ -790,16 +790,13 @@ void TestDataView::slow_split_of_long_lines_is_bounded_in_bytes()
         x->view->set_strip_escapes(true);
         x->view->set_newline_pause(50);
     }
-    const auto reach = [](const Fixture &x) {
-        return x.probe.line_count() ? x.probe.line(x.probe.line_count() - 1).end() : 0;
-    };
     f.add(data);
-    QVERIFY(reach(f) >= allowance && reach(f) < allowance + bpr);
+    QVERIFY(f.probe.lines_end() >= allowance && f.probe.lines_end() < allowance + bpr);
     reference.buffer.append_raw(entry(data));
     reference.probe.rebuild();
-    QVERIFY(reach(reference) >= allowance && reach(reference) < allowance + bpr);
+    QVERIFY(reference.probe.lines_end() >= allowance && reference.probe.lines_end() < allowance + bpr);
     for (Fixture *x : {&f, &reference})
-        QTRY_COMPARE_WITH_TIMEOUT(reach(*x), x->probe.total(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(x->probe.lines_end(), x->probe.total(), 10000);
     QCOMPARE(f.lines(), reference.lines());
 }
 

@@ -523,8 +523,7 @@ private slots:
         QCOMPARE(echoed.load(), probe().tx_buffer().tx_count());
 
         DataViewProbe view{*probe().rx_view()};
-        QTRY_VERIFY_WITH_TIMEOUT(view.line_count() > 0 && view.line(view.line_count() - 1).end() == view.total(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.line_count() > 0 && view.lines_end() == view.total(), 20000);
         const std::vector<detail::Line> kept = view.lines();
         qint64 expect = 0;
         for (const detail::Line &l : kept) {
@@ -534,7 +533,7 @@ private slots:
         }
         QCOMPARE(expect, view.total());
         view.rebuild();
-        QTRY_VERIFY_WITH_TIMEOUT(view.line(view.line_count() - 1).end() == view.total(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.lines_end() == view.total(), 20000);
         const std::vector<detail::Line> fresh = view.lines();
         size_t i = 1;
         size_t j = 1;
