@@ -11,15 +11,16 @@
 // HEX, the byte view with escapes stripped, and VT100 mode; each over text
 // lines and over random bytes; the stripped view over short lines with two
 // colour changes each, and with a newline after a 50 ms pause over text and
-// random bytes (the split that reads byte by byte); and VT100 mode over CJK
-// text, which brings characters the pane has not drawn before. Reported per
-// row: the window's MB/s from the first byte to the last one counted (in VT100
-// mode: fed to the screen), the plain reader's MB/s and the window's share of
-// it in percent, the event loop's worst stall (how late a 10 ms timer ran,
-// which on a loaded machine includes time the thread waited for a processor),
-// the longest single event on the interface thread in that thread's own
-// processor time (which does not), the interface thread's processor time per
-// MB, the row's peak memory, how far the pane on show trailed when the last
+// random bytes (the split that reads byte by byte); VT100 mode over CJK text,
+// which brings characters the pane has not drawn before; and the theme chosen
+// again and again under a flood, with figures of its own (see there). Reported
+// per row: the window's MB/s from the first byte to the last one counted (in
+// VT100 mode: fed to the screen), the plain reader's MB/s and the window's
+// share of it in percent, the event loop's worst stall (how late a 10 ms timer
+// ran, which on a loaded machine includes time the thread waited for a
+// processor), the longest single event on the interface thread in that thread's
+// own processor time (which does not), the interface thread's processor time
+// per MB, the row's peak memory, how far the pane on show trailed when the last
 // byte was counted (bytes its lines or screen had not yet taken in), and
 // whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
 // (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
@@ -37,6 +38,7 @@
 #include "timed_app.h"
 
 #include "connection/base.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -282,6 +284,64 @@ void BM_PtyVt100Text(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), f
 void BM_PtyVt100Random(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, true}); }
 void BM_PtyVt100Cjk(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false, true}); }
 
+// The theme chosen every 150 ms under a flood of random bytes into the
+// default view, in the order light, dark, dark again: the longest switch and
+// the longest choice of the theme already on, each on the wall clock from the
+// menu entry's trigger to its return, and the longest event (which also takes
+// in the layout work a switch posts).
+void BM_PtyThemeChange(benchmark::State &state)
+{
+    const qint64 total = korvane::bench::flood_bytes(200);
+    const QByteArray block = random_block();
+    for (auto _ : state) {
+        PtyFlood pty(block, total);
+        if (!pty.ok()) {
+            state.SkipWithError("no pseudo-terminal");
+            return;
+        }
+        set_port_lister([path = pty.path] { return QStringList{path}; });
+        MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
+        MainWindowProbe probe{window};
+        ThemeManager::instance()->set_theme(Theme::DARK); // as at start-up
+        korvane::bench::show_for_flood(window, false, QStringLiteral("Off"));
+        if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
+            state.SkipWithError("no serial link");
+            set_port_lister({});
+            return;
+        }
+        korvane::bench::settle();
+        const Theme order[] = {Theme::LIGHT, Theme::DARK, Theme::DARK};
+        double switch_ms = 0;
+        double again_ms = 0;
+        int turn = 0;
+        QTimer chooser;
+        QObject::connect(&chooser, &QTimer::timeout, [&] {
+            const Theme theme = order[turn++ % std::size(order)];
+            const bool again = theme == ThemeManager::instance()->current();
+            QElapsedTimer clock;
+            clock.start();
+            probe.theme_actions().value(theme)->trigger();
+            double &worst = again ? again_ms : switch_ms;
+            worst = std::max(worst, double(clock.nsecsElapsed()) / 1e6);
+        });
+        chooser.start(150);
+        TimedApp::worst_event_ms = 0;
+        TimedApp::timing = true;
+        const double seconds = korvane::bench::run_until_counted(window, total, [&] { pty.go = true; });
+        TimedApp::timing = false;
+        chooser.stop();
+        const bool all_counted = probe.rx_buffer().rx_count() == total && pty.written == total;
+        probe.disconnect_requested();
+        set_port_lister({});
+        state.SetIterationTime(seconds);
+        state.counters["choices"] = turn;
+        state.counters["switch_ms"] = switch_ms;
+        state.counters["again_ms"] = again_ms;
+        state.counters["worst_event_cpu_ms"] = TimedApp::worst_event_ms;
+        state.counters["all_bytes_counted"] = all_counted ? 1 : 0;
+    }
+}
+
 BENCHMARK(BM_PtyAsciiText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyAsciiRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyAsciiHexText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -294,6 +354,7 @@ BENCHMARK(BM_PtyStripPauseRandom)->Iterations(1)->UseManualTime()->Unit(benchmar
 BENCHMARK(BM_PtyVt100Text)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Cjk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyThemeChange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -20,6 +20,7 @@
 #include <QStyleOptionSlider>
 #include <QStyleOptionSpinBox>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
@@ -303,6 +304,42 @@ private slots:
         QCOMPARE(log.records, (QList<const PainterColors *>{&DARK_PAINTER}));
         QCOMPARE(qApp->styleSheet(), dark_style_sheet());
         QCOMPARE(QApplication::palette().color(QPalette::Base), QColor(28, 28, 46));
+    }
+
+    // The dark sheet set again over itself (taken off and set afresh) leaves
+    // shown widgets, one with a sheet of its own among them, looking exactly
+    // as the switch from light does.
+    void dark_again_looks_as_dark_from_light()
+    {
+        ThemeManager *m = ThemeManager::instance();
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *connect_button = new QPushButton(QStringLiteral("Connect"));
+        connect_button->setObjectName(QStringLiteral("connectButton"));
+        auto *own = new QLabel(QStringLiteral("Data"));
+        own->setStyleSheet(QStringLiteral("font-weight: bold; color: #444444;"));
+        auto *combo = new QComboBox;
+        combo->addItem(QStringLiteral("Serial"));
+        auto *check = new QCheckBox(QStringLiteral("Autoscroll"));
+        check->setChecked(true);
+        for (QWidget *w : std::initializer_list<QWidget *>{
+                 new QPushButton(QStringLiteral("Send")), connect_button, new QLineEdit(QStringLiteral("x")),
+                 new QLabel(QStringLiteral("Port")), own, combo, check, new QSpinBox})
+            layout->addWidget(w);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        m->set_theme(Theme::LIGHT);
+        m->set_theme(Theme::DARK);
+        QCoreApplication::sendPostedEvents();
+        const QImage from_light = window.grab().toImage();
+        const QPalette own_from_light = own->palette();
+
+        m->set_theme(Theme::DARK);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(qApp->styleSheet(), dark_style_sheet());
+        QCOMPARE(own->palette(), own_from_light);
+        QCOMPARE(window.grab().toImage(), from_light);
     }
 
     void style_sheet_applied_and_removed()
