@@ -15,13 +15,18 @@ namespace korvane {
 
 void MainWindow::_on_combined_view_toggled(bool checked)
 {
-    _rx_view->set_combined_view(checked);
-    if (checked) {
-        _rx_view->set_buffer(&_combined_buffer);
-        _tx_view->hide();
-    } else {
-        _rx_view->set_buffer(&_rx_buffer);
-        _tx_view->setVisible(_act_show_transmitted->isChecked());
+    {
+        // The flag and the buffer in one lay-out: over a full buffer each
+        // lay-out is some 10 ms, and the first one would be thrown away.
+        const DataView::DeferredRebuildScope scope(*_rx_view);
+        _rx_view->set_combined_view(checked);
+        if (checked) {
+            _rx_view->set_buffer(&_combined_buffer);
+            _tx_view->hide();
+        } else {
+            _rx_view->set_buffer(&_rx_buffer);
+            _tx_view->setVisible(_act_show_transmitted->isChecked());
+        }
     }
     _rx_view->refresh_data();
 }
