@@ -12,20 +12,20 @@
 // lines and over random bytes; the stripped view over short lines with two
 // colour changes each, and with a newline after a 50 ms pause over text and
 // random bytes (the split that reads byte by byte); VT100 mode over CJK text,
-// which brings characters the pane has not drawn before; and the theme chosen
-// again and again under a flood, with figures of its own (see there). Reported
-// per row: the window's MB/s from the first byte to the last one counted (in
-// VT100 mode: fed to the screen), the plain reader's MB/s and the window's
-// share of it in percent, the event loop's worst stall (how late a 10 ms timer
-// ran, which on a loaded machine includes time the thread waited for a
-// processor), the longest single event on the interface thread in that thread's
-// own processor time (which does not), the interface thread's processor time
-// per MB, the row's peak memory, how far the pane on show trailed when the last
-// byte was counted (bytes its lines or screen had not yet taken in), and
-// whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
-// (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for
-// profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that is
-// the longest so far.
+// which brings characters the pane has not drawn before; and a user switching
+// the theme or the combined view under a flood, with figures of their own (see
+// there). Reported per row: the window's MB/s from the first byte to the last
+// one counted (in VT100 mode: fed to the screen), the plain reader's MB/s and
+// the window's share of it in percent, the event loop's worst stall (how late a
+// 10 ms timer ran, which on a loaded machine includes time the thread waited
+// for a processor), the longest single event on the interface thread in that
+// thread's own processor time (which does not), the interface thread's
+// processor time per MB, the row's peak memory, how far the pane on show
+// trailed when the last byte was counted (bytes its lines or screen had not yet
+// taken in), and whether every byte written was counted. KORVANE_FLOOD_MB sets
+// the volume (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out
+// (for profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
+// is the longest so far.
 
 #include "bench_main.h"
 #include "colour_lines.h"
@@ -52,6 +52,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <ctime>
@@ -284,12 +286,12 @@ void BM_PtyVt100Text(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), f
 void BM_PtyVt100Random(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, true}); }
 void BM_PtyVt100Cjk(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false, true}); }
 
-// The theme chosen every 150 ms under a flood of random bytes into the
-// default view, in the order light, dark, dark again: the longest switch and
-// the longest choice of the theme already on, each on the wall clock from the
-// menu entry's trigger to its return, and the longest event (which also takes
-// in the layout work a switch posts).
-void BM_PtyThemeChange(benchmark::State &state)
+// A user acting every 150 ms under a flood of random bytes: `act` does the
+// turn's action and names its kind; per kind, the longest action on the wall
+// clock from its start to its return. Also the longest event (which takes in
+// work an action posts) and whether every byte was counted.
+template <class Act>
+void act_under_flood(benchmark::State &state, const QString &terminal_mode, bool hex, Act act)
 {
     const qint64 total = korvane::bench::flood_bytes(200);
     const QByteArray block = random_block();
@@ -303,43 +305,61 @@ void BM_PtyThemeChange(benchmark::State &state)
         MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
         MainWindowProbe probe{window};
         ThemeManager::instance()->set_theme(Theme::DARK); // as at start-up
-        korvane::bench::show_for_flood(window, false, QStringLiteral("Off"));
+        korvane::bench::show_for_flood(window, hex, terminal_mode);
         if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
             state.SkipWithError("no serial link");
             set_port_lister({});
             return;
         }
         korvane::bench::settle();
-        const Theme order[] = {Theme::LIGHT, Theme::DARK, Theme::DARK};
-        double switch_ms = 0;
-        double again_ms = 0;
+        std::map<std::string, double> worst;
         int turn = 0;
-        QTimer chooser;
-        QObject::connect(&chooser, &QTimer::timeout, [&] {
-            const Theme theme = order[turn++ % std::size(order)];
-            const bool again = theme == ThemeManager::instance()->current();
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
             QElapsedTimer clock;
             clock.start();
-            probe.theme_actions().value(theme)->trigger();
-            double &worst = again ? again_ms : switch_ms;
-            worst = std::max(worst, double(clock.nsecsElapsed()) / 1e6);
+            const std::string kind = act(probe, turn++);
+            worst[kind] = std::max(worst[kind], double(clock.nsecsElapsed()) / 1e6);
         });
-        chooser.start(150);
+        user.start(150);
         TimedApp::worst_event_ms = 0;
         TimedApp::timing = true;
         const double seconds = korvane::bench::run_until_counted(window, total, [&] { pty.go = true; });
         TimedApp::timing = false;
-        chooser.stop();
+        user.stop();
         const bool all_counted = probe.rx_buffer().rx_count() == total && pty.written == total;
         probe.disconnect_requested();
         set_port_lister({});
         state.SetIterationTime(seconds);
-        state.counters["choices"] = turn;
-        state.counters["switch_ms"] = switch_ms;
-        state.counters["again_ms"] = again_ms;
+        state.counters["actions"] = turn;
+        for (const auto &[kind, ms] : worst)
+            state.counters[kind + "_ms"] = ms;
         state.counters["worst_event_cpu_ms"] = TimedApp::worst_event_ms;
         state.counters["all_bytes_counted"] = all_counted ? 1 : 0;
     }
+}
+
+// The theme chosen in the default view, in the order light, dark, dark again:
+// a switch, or a choice of the theme already on.
+void BM_PtyThemeChange(benchmark::State &state)
+{
+    act_under_flood(state, QStringLiteral("Off"), false, [](MainWindowProbe &probe, int turn) {
+        const Theme order[] = {Theme::LIGHT, Theme::DARK, Theme::DARK};
+        const Theme theme = order[turn % std::size(order)];
+        const bool again = theme == ThemeManager::instance()->current();
+        probe.theme_actions().value(theme)->trigger();
+        return std::string(again ? "again" : "switch");
+    });
+}
+
+// The combined view switched on and off with escapes stripped, in ASCII +
+// HEX: each switch lays the whole buffer out anew.
+void BM_PtyCombinedSwitch(benchmark::State &state)
+{
+    act_under_flood(state, QStringLiteral("Strip escapes"), true, [](MainWindowProbe &probe, int) {
+        probe.combined_view()->trigger();
+        return std::string(probe.combined_view()->isChecked() ? "on" : "off");
+    });
 }
 
 BENCHMARK(BM_PtyAsciiText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -355,6 +375,7 @@ BENCHMARK(BM_PtyVt100Text)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Cjk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyThemeChange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyCombinedSwitch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
