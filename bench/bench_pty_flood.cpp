@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -201,6 +202,53 @@ qint64 view_lag(MainWindowProbe &probe)
     return held - (view.buf_index(view.line(view.line_count() - 1).end() - 1) + 1);
 }
 
+// The port list holds just `path` while this lives.
+struct PortListScope {
+    explicit PortListScope(const QString &path)
+    {
+        set_port_lister([path] { return QStringList{path}; });
+    }
+    ~PortListScope() { set_port_lister({}); }
+    PortListScope(const PortListScope &) = delete;
+    PortListScope &operator=(const PortListScope &) = delete;
+};
+
+// The real window on the slave end of `pty`: shown for the flood, linked
+// through its serial link and settled; `before_link` may set it up further.
+// When the pseudo-terminal or the link fails, `ok` is false and the row is
+// skipped. The window asks for a disconnect as it goes.
+class LinkedWindow {
+    PortListScope m_ports; // before the window, which lists the ports
+    bool m_ok = false;
+
+public:
+    MainWindow window{QStringLiteral("/nonexistent/korvane-bench.cfg")};
+    MainWindowProbe probe{window};
+
+    LinkedWindow(benchmark::State &state, const PtyFlood &pty, bool hex, const QString &terminal_mode,
+                 const std::function<void(MainWindowProbe &)> &before_link = {})
+        : m_ports(pty.path)
+    {
+        if (!pty.ok()) {
+            state.SkipWithError("no pseudo-terminal");
+            return;
+        }
+        korvane::bench::show_for_flood(window, hex, terminal_mode);
+        if (before_link)
+            before_link(probe);
+        if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
+            state.SkipWithError("no serial link");
+            return;
+        }
+        korvane::bench::settle();
+        m_ok = true;
+    }
+    ~LinkedWindow() { probe.disconnect_requested(); }
+    LinkedWindow(const LinkedWindow &) = delete;
+    LinkedWindow &operator=(const LinkedWindow &) = delete;
+    bool ok() const { return m_ok; }
+};
+
 struct Row {
     QString terminal_mode; // "Off", "Strip escapes", "VT100"
     bool hex = false;
@@ -223,39 +271,33 @@ void flood(benchmark::State &state, const Row &row)
 
         reset_peak_memory();
         PtyFlood pty(block, total);
-        if (!pty.ok()) {
-            state.SkipWithError("no pseudo-terminal");
-            return;
+        double seconds = 0;
+        double ui_cpu_ms = 0;
+        double lag_mb = 0;
+        qint64 counted = 0;
+        double stall_ms = 0;
+        {
+            LinkedWindow linked(state, pty, row.hex, row.terminal_mode, [&](MainWindowProbe &probe) {
+                if (row.pause_ms > 0)
+                    OutputToolbarProbe{*probe.output_toolbar()}.nl_pause()->setValue(row.pause_ms);
+            });
+            if (!linked.ok())
+                return;
+            test::Heartbeat heartbeat;
+            TimedApp::worst_event_ms = 0;
+            TimedApp::timing = true;
+            const double ui_cpu_start = thread_cpu_ms();
+            seconds = korvane::bench::run_until_counted(linked.window, total, [&] { pty.go = true; });
+            ui_cpu_ms = thread_cpu_ms() - ui_cpu_start;
+            TimedApp::timing = false;
+            lag_mb = double(view_lag(linked.probe)) / 1e6;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            counted = linked.probe.rx_buffer().rx_count();
+            stall_ms = heartbeat.worst_ms;
         }
-        set_port_lister([path = pty.path] { return QStringList{path}; });
-        MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
-        MainWindowProbe probe{window};
-        korvane::bench::show_for_flood(window, row.hex, row.terminal_mode);
-        if (row.pause_ms > 0)
-            OutputToolbarProbe{*probe.output_toolbar()}.nl_pause()->setValue(row.pause_ms);
-        if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
-            state.SkipWithError("no serial link");
-            set_port_lister({});
-            return;
-        }
-        korvane::bench::settle();
-        test::Heartbeat heartbeat;
-        TimedApp::worst_event_ms = 0;
-        TimedApp::timing = true;
-        const double ui_cpu_start = thread_cpu_ms();
-        const double seconds = korvane::bench::run_until_counted(window, total, [&] { pty.go = true; });
-        const double ui_cpu_ms = thread_cpu_ms() - ui_cpu_start;
-        TimedApp::timing = false;
-        const double lag_mb = double(view_lag(probe)) / 1e6;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
-        const qint64 counted = probe.rx_buffer().rx_count();
         const double mb_per_s = double(counted) / 1e6 / seconds;
         const bool all_counted = counted == total && pty.written == total;
-        const double stall_ms = heartbeat.worst_ms;
         const double peak_mb = test::proc_status_mb("VmHWM:");
-        probe.disconnect_requested();
-        set_port_lister({});
         const double plain_after = with_plain ? plain_reader_mb_per_s(block, total) : 0;
         const double plain = (plain_before + plain_after) / 2;
         state.SetIterationTime(seconds);
@@ -297,39 +339,26 @@ void act_under_flood(benchmark::State &state, const QString &terminal_mode, bool
     const QByteArray block = random_block();
     for (auto _ : state) {
         PtyFlood pty(block, total);
-        if (!pty.ok()) {
-            state.SkipWithError("no pseudo-terminal");
-            return;
-        }
-        set_port_lister([path = pty.path] { return QStringList{path}; });
-        MainWindow window(QStringLiteral("/nonexistent/korvane-bench.cfg"));
-        MainWindowProbe probe{window};
         ThemeManager::instance()->set_theme(Theme::DARK); // as at start-up
-        korvane::bench::show_for_flood(window, hex, terminal_mode);
-        if (!test::open_link(window, QStringLiteral("Serial"), pty.path, 0)) {
-            state.SkipWithError("no serial link");
-            set_port_lister({});
+        LinkedWindow linked(state, pty, hex, terminal_mode);
+        if (!linked.ok())
             return;
-        }
-        korvane::bench::settle();
         std::map<std::string, double> worst;
         int turn = 0;
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
             QElapsedTimer clock;
             clock.start();
-            const std::string kind = act(probe, turn++);
+            const std::string kind = act(linked.probe, turn++);
             worst[kind] = std::max(worst[kind], double(clock.nsecsElapsed()) / 1e6);
         });
         user.start(150);
         TimedApp::worst_event_ms = 0;
         TimedApp::timing = true;
-        const double seconds = korvane::bench::run_until_counted(window, total, [&] { pty.go = true; });
+        const double seconds = korvane::bench::run_until_counted(linked.window, total, [&] { pty.go = true; });
         TimedApp::timing = false;
         user.stop();
-        const bool all_counted = probe.rx_buffer().rx_count() == total && pty.written == total;
-        probe.disconnect_requested();
-        set_port_lister({});
+        const bool all_counted = linked.probe.rx_buffer().rx_count() == total && pty.written == total;
         state.SetIterationTime(seconds);
         state.counters["actions"] = turn;
         for (const auto &[kind, ms] : worst)
