@@ -13,7 +13,7 @@
 // colour changes each, and with a newline after a 50 ms pause over text and
 // random bytes (the split that reads byte by byte); VT100 mode over CJK text,
 // which brings characters the pane has not drawn before; and a user switching
-// the theme or the combined view under a flood, with figures of their own (see
+// the theme, the combined view or the terminal mode under a flood, with figures of their own (see
 // there). Reported per row: the window's MB/s from the first byte to the last
 // one counted (in VT100 mode: fed to the screen), the plain reader's MB/s and
 // the window's share of it in percent, the event loop's worst stall (how late a
@@ -391,6 +391,17 @@ void BM_PtyCombinedSwitch(benchmark::State &state)
     });
 }
 
+// The terminal mode switched between VT100 and off: the pane's first paint
+// in the process comes with the first switch.
+void BM_PtyModeSwitch(benchmark::State &state)
+{
+    act_under_flood(state, QStringLiteral("Off"), false, [](MainWindowProbe &probe, int turn) {
+        const QString mode = turn % 2 == 0 ? QStringLiteral("VT100") : QStringLiteral("Off");
+        OutputToolbarProbe{*probe.output_toolbar()}.terminal_mode()->setCurrentText(mode);
+        return std::string(turn % 2 == 0 ? "vt100" : "off");
+    });
+}
+
 BENCHMARK(BM_PtyAsciiText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyAsciiRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyAsciiHexText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -405,6 +416,7 @@ BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_PtyVt100Cjk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyThemeChange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyCombinedSwitch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyModeSwitch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -42,6 +42,10 @@ class TerminalView : public QWidget {
 public:
     // Cell texts a paint shapes for the first time; the rest wait a frame.
     static constexpr int NEW_TEXTS_PER_PAINT = 128;
+    // A paint takes on no more new texts once it has spent this long on
+    // them: the first text of a script can cost milliseconds (its fallback
+    // font loads), so a count alone does not bound the paint.
+    static constexpr qint64 NEW_TEXTS_NS_PER_PAINT = 8'000'000;
     // Cells the screen may write or erase in bulk in one turn of the event
     // loop (a few milliseconds); bytes past that wait for the next turn. A
     // few bytes can rewrite a whole screen, so bytes alone are no measure.
@@ -142,6 +146,7 @@ private:
     bool _repaint_pending = false;
     bool _scrollbar_stale = false;
     bool _texts_held_back = false; // the last paint left new texts for the next
+    qint64 _new_texts_ns = NEW_TEXTS_NS_PER_PAINT; // a test may change it
     // Received bytes the screen has not taken yet: whole chunks, the first
     // one from _waiting_from on.
     std::deque<QByteArray> _waiting;

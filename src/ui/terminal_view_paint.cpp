@@ -66,7 +66,8 @@ struct TerminalView::PaintContext {
     Pos hi;
     std::vector<CellPaint> cells;
     int new_texts_left = NEW_TEXTS_PER_PAINT;
-    bool texts_held_back = false; // cells left blank until a later paint
+    QElapsedTimer new_texts_clock; // from the paint's first new text
+    bool texts_held_back = false;  // cells left blank until a later paint
 };
 
 void TerminalView::paintEvent(QPaintEvent *event)
@@ -103,15 +104,19 @@ void TerminalView::paintEvent(QPaintEvent *event)
 }
 
 // Shaping a text the first time, with font fallback, and drawing its new
-// glyphs cost up to 100 us: a paint takes on at most NEW_TEXTS_PER_PAINT of
-// them, so a first screen of new characters (a page of CJK) appears over a
-// few frames instead of holding the window for a sixth of a second.
+// glyphs cost up to 100 us, and milliseconds where a fallback font loads: a
+// paint takes on at most NEW_TEXTS_PER_PAINT of them, and none once it has
+// spent NEW_TEXTS_NS_PER_PAINT on them, so a first screen of new characters
+// (a page of CJK, line noise in a fresh process) appears over a few frames
+// instead of holding the window for a sixth of a second.
 template <class Key>
 std::span<const detail::Glyph> TerminalView::_cell_glyphs(PaintContext &ctx, const Key &key)
 {
     if (const std::vector<detail::Glyph> *known = _glyphs->find(key))
         return *known;
-    if (ctx.new_texts_left == 0) {
+    if (!ctx.new_texts_clock.isValid()) {
+        ctx.new_texts_clock.start(); // the first is always taken on: progress
+    } else if (ctx.new_texts_left == 0 || ctx.new_texts_clock.nsecsElapsed() > _new_texts_ns) {
         ctx.texts_held_back = true;
         return {};
     }

@@ -64,6 +64,7 @@ struct TerminalViewProbe {
     void on_scroll(int value) { v._on_scroll(value); }
     bool frame_due() const { return v._frame_timer->isActive(); }
     bool texts_held_back() const { return v._texts_held_back; }
+    void set_new_texts_ns(qint64 ns) { v._new_texts_ns = ns; }
     qint64 waiting() const { return v._waiting_bytes; }
     QString history_text(qint64 i) const
     {

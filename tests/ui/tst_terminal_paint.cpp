@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 using namespace korvane;
@@ -70,6 +71,7 @@ private slots:
     void missing_history_cells();
     void blink_repaints_the_cursor_row_only();
     void new_texts_appear_over_frames();
+    void new_texts_stop_on_time();
     void screenshot();
 };
 
@@ -139,41 +141,71 @@ void TestTerminalPaint::selected_wide_glyph_is_whole()
     QVERIFY(pixels_other_than(img, t.probe.cell_rect(3, 0), detail::DEFAULT_BG) > 0);
 }
 
+namespace {
+
+// A pane of `count` CJK characters the pane has not drawn, PER_ROW a row.
+struct NewTexts {
+    static constexpr int PER_ROW = 15; // wide characters: two cells each
+    explicit NewTexts(int count, char32_t first) : t(2 * PER_ROW, count / PER_ROW + 2)
+    {
+        QByteArray data;
+        for (int i = 0; i < count; ++i) {
+            const char32_t c = first + char32_t(i);
+            data += QString::fromUcs4(&c, 1).toUtf8();
+            if ((i + 1) % PER_ROW == 0)
+                data += "\r\n";
+        }
+        t.probe.stop_blink_timer();
+        t.probe.set_cursor_visible(false);
+        t.view->feed(data);
+    }
+    bool inked(const QImage &img, int i) const
+    {
+        const QRect both = t.probe.cell_rect(2 * (i % PER_ROW), i / PER_ROW)
+                               .united(t.probe.cell_rect(2 * (i % PER_ROW) + 1, i / PER_ROW));
+        return pixels_other_than(img, both, detail::DEFAULT_BG) > 0;
+    }
+    ShownTerminal t;
+};
+
+} // namespace
+
+// A paint out of time for new texts still takes on one, so every paint
+// brings the pane closer to the whole screen.
+void TestTerminalPaint::new_texts_stop_on_time()
+{
+    constexpr int COUNT = 4;
+    NewTexts n(COUNT, 0x5E00);
+    n.t.probe.set_new_texts_ns(0);
+    for (int paint = 1; paint <= COUNT; ++paint) {
+        const QImage img = n.t.probe.render();
+        for (int i = 0; i < COUNT; ++i)
+            QCOMPARE(n.inked(img, i), i < paint);
+        QCOMPARE(n.t.probe.texts_held_back(), paint < COUNT);
+    }
+}
+
 // A screen of characters new to the pane is shaped a share per paint; each
 // paint that held some back asks for the next, and in the end every cell
 // shows its glyph.
 void TestTerminalPaint::new_texts_appear_over_frames()
 {
-    constexpr int PER_ROW = 15; // wide characters: two cells each
     const int count = 3 * TerminalView::NEW_TEXTS_PER_PAINT;
-    QByteArray data;
-    for (int i = 0; i < count; ++i) {
-        const char32_t c = 0x4E00 + char32_t(i);
-        data += QString::fromUcs4(&c, 1).toUtf8();
-        if ((i + 1) % PER_ROW == 0)
-            data += "\r\n";
-    }
-    ShownTerminal t(2 * PER_ROW, count / PER_ROW + 2);
-    t.probe.stop_blink_timer();
-    t.probe.set_cursor_visible(false);
-    t.view->feed(data);
-    const auto inked = [&](const QImage &img, int i) {
-        const QRect both = t.probe.cell_rect(2 * (i % PER_ROW), i / PER_ROW)
-                               .united(t.probe.cell_rect(2 * (i % PER_ROW) + 1, i / PER_ROW));
-        return pixels_other_than(img, both, detail::DEFAULT_BG) > 0;
-    };
+    NewTexts n(count, 0x4E00);
+    // Time enough for the count to be what ends a paint's share.
+    n.t.probe.set_new_texts_ns(std::numeric_limits<qint64>::max());
 
-    QImage img = t.probe.render();
-    QVERIFY(t.probe.texts_held_back());
+    QImage img = n.t.probe.render();
+    QVERIFY(n.t.probe.texts_held_back());
     for (int i = 0; i < count; ++i)
-        QCOMPARE(inked(img, i), i < TerminalView::NEW_TEXTS_PER_PAINT);
+        QCOMPARE(n.inked(img, i), i < TerminalView::NEW_TEXTS_PER_PAINT);
 
     // The pane's own frames bring in the rest.
-    QTRY_VERIFY_WITH_TIMEOUT(!t.probe.texts_held_back(), 5000);
-    img = t.probe.render();
-    QVERIFY(!t.probe.texts_held_back());
+    QTRY_VERIFY_WITH_TIMEOUT(!n.t.probe.texts_held_back(), 5000);
+    img = n.t.probe.render();
+    QVERIFY(!n.t.probe.texts_held_back());
     for (int i = 0; i < count; ++i)
-        QVERIFY2(inked(img, i), qPrintable(QString::number(i)));
+        QVERIFY2(n.inked(img, i), qPrintable(QString::number(i)));
 }
 
 void TestTerminalPaint::cursor_block()
