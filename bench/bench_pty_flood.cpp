@@ -13,19 +13,19 @@
 // colour changes each, and with a newline after a 50 ms pause over text and
 // random bytes (the split that reads byte by byte); VT100 mode over CJK text,
 // which brings characters the pane has not drawn before; and a user switching
-// the theme, the combined view or the terminal mode under a flood, with figures of their own (see
-// there). Reported per row: the window's MB/s from the first byte to the last
-// one counted (in VT100 mode: fed to the screen), the plain reader's MB/s and
-// the window's share of it in percent, the event loop's worst stall (how late a
-// 10 ms timer ran, which on a loaded machine includes time the thread waited
-// for a processor), the longest single event on the interface thread in that
-// thread's own processor time (which does not), the interface thread's
-// processor time per MB, the row's peak memory, how far the pane on show
-// trailed when the last byte was counted (bytes its lines or screen had not yet
-// taken in), and whether every byte written was counted. KORVANE_FLOOD_MB sets
-// the volume (default 200); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out
-// (for profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
-// is the longest so far.
+// the theme, the combined view or the terminal mode under a flood, with figures
+// of their own (see there). Reported per row: the window's MB/s from the first
+// byte to the last one counted (in VT100 mode: fed to the screen), the plain
+// reader's MB/s and the window's share of it in percent, the event loop's worst
+// stall (how late a 10 ms timer ran, which on a loaded machine includes time
+// the thread waited for a processor), the longest single event on the interface
+// thread in that thread's own processor time (which does not), the interface
+// thread's processor time per MB, the row's peak memory, how far the pane on
+// show trailed when the last byte was counted (bytes its lines or screen had
+// not yet taken in), and whether every byte written was counted.
+// KORVANE_FLOOD_MB sets the volume (default 200); KORVANE_FLOOD_PLAIN=0 leaves
+// the plain reader out (for profiling the window alone); KORVANE_FLOOD_TRACE=1
+// names each event that is the longest so far.
 
 #include "bench_main.h"
 #include "colour_lines.h"
