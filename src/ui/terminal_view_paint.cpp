@@ -116,7 +116,7 @@ std::span<const detail::Glyph> TerminalView::_cell_glyphs(PaintContext &ctx, con
         return *known;
     if (!ctx.new_texts_clock.isValid()) {
         ctx.new_texts_clock.start(); // the first is always taken on: progress
-    } else if (ctx.new_texts_left == 0 || ctx.new_texts_clock.nsecsElapsed() > _new_texts_ns) {
+    } else if (ctx.new_texts_left == 0 || ctx.new_texts_clock.nsecsElapsed() >= _new_texts_ns) {
         ctx.texts_held_back = true;
         return {};
     }
