@@ -199,7 +199,7 @@ qint64 view_lag(MainWindowProbe &probe)
     const qint64 held = view.buffer()->total_bytes();
     if (view.line_count() == 0)
         return held;
-    return held - (view.buf_index(view.line(view.line_count() - 1).end() - 1) + 1);
+    return held - (view.buf_index(view.lines_end() - 1) + 1);
 }
 
 // The port list holds just `path` while this lives.
