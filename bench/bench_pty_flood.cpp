@@ -12,8 +12,9 @@
 // lines and over random bytes; the stripped view over short lines with two
 // colour changes each, and with a newline after a 50 ms pause over text and
 // random bytes (the split that reads byte by byte); VT100 mode over CJK text,
-// which brings characters the pane has not drawn before; and a user switching
-// the theme, the combined view or the terminal mode under a flood, with figures
+// which brings characters the pane has not drawn before; a user typing under a
+// flood to a far end that echoes each key; and a user switching the theme, the
+// combined view or the terminal mode under a flood. The last two have figures
 // of their own (see there). Reported per row: the window's MB/s from the first
 // byte to the last one counted (in VT100 mode: fed to the screen), the plain
 // reader's MB/s and the window's share of it in percent, the event loop's worst
@@ -38,6 +39,7 @@
 #include "timed_app.h"
 
 #include "connection/base.h"
+#include "ui/input_area.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -46,12 +48,14 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -79,11 +83,19 @@ QByteArray random_block()
     return block;
 }
 
+qint64 steady_ns()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
 // A pseudo-terminal whose master end a thread writes `total` bytes into,
 // repeating `block`, as fast as the slave end is drained, once `go` is set.
 class PtyFlood {
 public:
-    PtyFlood(QByteArray block, qint64 total) : m_block(std::move(block)), m_total(total)
+    // With `echo`, the far end also writes back at once every byte the
+    // window sends, amid the flood, and notes where in the stream it went.
+    PtyFlood(QByteArray block, qint64 total, bool echo = false)
+        : m_block(std::move(block)), m_total(total), m_echo(echo)
     {
         char name[256] = {};
         if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
@@ -111,32 +123,72 @@ public:
 
     QString path;
     std::atomic<bool> go{false};
-    std::atomic<qint64> written{0};
+    std::atomic<qint64> written{0}; // flood bytes, echoes left out
+    std::atomic<qint64> echoed{0};
+    // The stream position of the last echo's first byte, or -1 before one,
+    // and when the far end read what it echoes (steady clock, ns).
+    std::atomic<qint64> echo_pos{-1};
+    std::atomic<qint64> echo_read_ns{0};
 
 private:
+    // Writes back what the window sent, if anything; `pos` is the stream
+    // position so far, echoes included, and grows by what is written.
+    void echo_back(qint64 &pos)
+    {
+        char keys[256];
+        const ssize_t n = ::read(m_master, keys, sizeof keys);
+        if (n <= 0)
+            return;
+        echo_read_ns = steady_ns();
+        echo_pos = pos;
+        for (ssize_t done = 0; done < n && !m_stop;) {
+            const ssize_t w = ::write(m_master, keys + done, size_t(n - done));
+            if (w > 0) {
+                done += w;
+                continue;
+            }
+            pollfd p{m_master, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        }
+        pos += n;
+        echoed += n;
+    }
+
     void run()
     {
         while (!m_stop && !go)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         qint64 sent = 0;
+        qint64 pos = 0;
         while (!m_stop && sent < m_total) {
+            if (m_echo)
+                echo_back(pos);
             const qint64 off = sent % m_block.size();
             const qint64 n = std::min<qint64>({m_block.size() - off, m_total - sent, 65536});
             const ssize_t w = ::write(m_master, m_block.constData() + off, size_t(n));
             if (w > 0) {
                 sent += w;
+                pos += w;
                 written = sent;
                 continue;
             }
             if (w < 0 && errno != EAGAIN && errno != EINTR)
                 break;
-            pollfd p{m_master, POLLOUT, 0};
+            pollfd p{m_master, short(POLLOUT | (m_echo ? POLLIN : 0)), 0};
             ::poll(&p, 1, 20);
+        }
+        // Keys sent after the flood still come back.
+        while (m_echo && !m_stop) {
+            echo_back(pos);
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLHUP | POLLERR)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the window let go
         }
     }
 
     QByteArray m_block;
     qint64 m_total;
+    bool m_echo;
     int m_master = -1;
     int m_slave = -1;
     std::thread m_thread;
@@ -328,6 +380,152 @@ void BM_PtyVt100Text(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), f
 void BM_PtyVt100Random(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, true}); }
 void BM_PtyVt100Cjk(benchmark::State &s) { flood(s, {QStringLiteral("VT100"), false, false, true}); }
 
+// One key at a time and the way back of its echo: from the key press, when
+// the far end read it, when the window counted the echo, and when the pane
+// on show first painted with the echo taken in.
+class EchoWatch : public QObject {
+public:
+    EchoWatch(MainWindowProbe &probe, const PtyFlood &pty, QWidget *pane)
+        : m_probe(probe), m_pty(pty)
+    {
+        pane->installEventFilter(this);
+        connect(&m_count_check, &QTimer::timeout, this, [this] {
+            if (pending() && m_counted_ns == 0 && echo_in(m_probe.rx_buffer().rx_count()))
+                m_counted_ns = steady_ns();
+        });
+        m_count_check.setTimerType(Qt::PreciseTimer);
+        m_count_check.start(1);
+    }
+
+    bool pending() const { return m_press_ns != 0; }
+    qint64 since_press_ms() const { return (steady_ns() - m_press_ns) / 1000000; }
+    // The echo is on show: the key's times go to the lists.
+    bool done() const { return m_painted_ns != 0; }
+
+    void pressed() { m_press_ns = steady_ns(); }
+    // Takes the key's times (or counts it lost) and makes ready for the next.
+    void close_key()
+    {
+        if (done()) {
+            far.push_back(double(m_pty.echo_read_ns - m_press_ns) / 1e6);
+            counted.push_back(double(m_counted_ns - m_press_ns) / 1e6);
+            painted.push_back(double(m_painted_ns - m_press_ns) / 1e6);
+        } else if (pending()) {
+            ++lost;
+        }
+        m_press_ns = m_counted_ns = m_painted_ns = 0;
+    }
+
+    std::vector<double> far, counted, painted;
+    int lost = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && pending() && m_painted_ns == 0 &&
+            echo_in(m_probe.rx_buffer().rx_count() - view_lag(m_probe)))
+            m_painted_ns = steady_ns();
+        return false;
+    }
+
+private:
+    // The far end has echoed the key and the first `through` bytes of the
+    // stream take its echo in.
+    bool echo_in(qint64 through) const
+    {
+        const qint64 pos = m_pty.echo_pos;
+        return pos >= 0 && through > pos && m_pty.echo_read_ns >= m_press_ns;
+    }
+
+    MainWindowProbe &m_probe;
+    const PtyFlood &m_pty;
+    QTimer m_count_check;
+    qint64 m_press_ns = 0, m_counted_ns = 0, m_painted_ns = 0;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// A user typing under a flood of text lines, to a far end that echoes each
+// key at once amid the flood: a key every 100 ms, or once the last key's echo
+// is on show; a key whose echo is not on show within 2 s is counted lost.
+// Reported per stage of the way back (far: the far end read the key; counted:
+// the window counted the echo; painted: the pane on show painted it), the
+// median and the longest from the key press.
+template <class Press>
+void key_echo(benchmark::State &state, const QString &terminal_mode, Press press)
+{
+    const qint64 total = korvane::bench::flood_bytes(200);
+    const QByteArray block = korvane::bench::text_block();
+    for (auto _ : state) {
+        PtyFlood pty(block, total, true);
+        LinkedWindow linked(state, pty, false, terminal_mode);
+        if (!linked.ok())
+            return;
+        QWidget *pane = terminal_mode == QLatin1String("VT100")
+                            ? static_cast<QWidget *>(linked.probe.terminal_view())
+                            : linked.probe.rx_view();
+        EchoWatch watch(linked.probe, pty, pane);
+        QTimer typist;
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            if (watch.pending() && !watch.done() && watch.since_press_ms() < 2000)
+                return;
+            watch.close_key();
+            pty.echo_pos = -1;
+            watch.pressed();
+            press(linked.probe);
+        });
+        typist.start(100);
+        TimedApp::worst_event_ms = 0;
+        TimedApp::timing = true;
+        const double seconds = korvane::bench::run_until_counted(linked.window, total, [&] { pty.go = true; });
+        TimedApp::timing = false;
+        typist.stop();
+        // The last key's echo, and the flood bytes behind the echoes.
+        QElapsedTimer tail;
+        tail.start();
+        while ((!watch.done() || linked.probe.rx_buffer().rx_count() < total + pty.echoed) &&
+               tail.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        watch.close_key();
+        const qint64 counted = linked.probe.rx_buffer().rx_count();
+        state.SetIterationTime(seconds);
+        state.counters["MB_per_s"] = double(counted) / 1e6 / seconds;
+        state.counters["keys"] = double(watch.painted.size());
+        state.counters["lost_keys"] = watch.lost;
+        const std::pair<const char *, const std::vector<double> *> stages[] = {
+            {"far", &watch.far}, {"counted", &watch.counted}, {"painted", &watch.painted}};
+        for (const auto &[name, times] : stages) {
+            state.counters[std::string(name) + "_median_ms"] = median(*times);
+            state.counters[std::string(name) + "_max_ms"] =
+                times->empty() ? 0 : *std::max_element(times->begin(), times->end());
+        }
+        state.counters["worst_event_cpu_ms"] = TimedApp::worst_event_ms;
+        state.counters["all_bytes_counted"] = counted == total + pty.echoed && pty.written == total;
+    }
+}
+
+// A key typed in the VT100 pane, echoed to its screen.
+void BM_PtyKeyEchoVt100(benchmark::State &state)
+{
+    key_echo(state, QStringLiteral("VT100"), [](MainWindowProbe &probe) {
+        QTest::keyClick(probe.terminal_view(), Qt::Key_X);
+    });
+}
+
+// A byte sent from the input in the default byte view, echoed to its lines.
+void BM_PtyKeyEchoAscii(benchmark::State &state)
+{
+    key_echo(state, QStringLiteral("Off"), [](MainWindowProbe &probe) {
+        emit probe.input_area()->send_data("x");
+    });
+}
+
 // A user acting every 150 ms under a flood of random bytes: `act` does the
 // turn's action and names its kind; per kind, the longest action on the wall
 // clock from its start to its return. Also the longest event (which takes in
@@ -414,6 +612,8 @@ BENCHMARK(BM_PtyStripPauseRandom)->Iterations(1)->UseManualTime()->Unit(benchmar
 BENCHMARK(BM_PtyVt100Text)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyVt100Cjk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyKeyEchoAscii)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyKeyEchoVt100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyThemeChange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyCombinedSwitch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyModeSwitch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
