@@ -207,6 +207,7 @@ private:
         DIRTY_BUFFER_USAGE = 16,
     };
     void _mark_dirty(unsigned flags);
+    void _expect_echo();
     void _flush_frame();
     void _show_rx_count(qint64 count);
     void _show_tx_count(qint64 count);
@@ -328,6 +329,7 @@ private:
     bool _rx_count_from_vt100 = false;
     bool _tx_count_from_vt100 = false;
     QTimer *_flush_timer = nullptr;
+    double _echo_until = 0.0; // monotonic: received data is shown soon until then
 
     // Widgets, set once by their builders.
     ConnectionBar *_connection_bar = nullptr;

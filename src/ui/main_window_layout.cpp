@@ -146,7 +146,11 @@ void MainWindow::_wire_signals()
     connect(_terminal_view, &TerminalView::size_changed, this,
             &MainWindow::_on_terminal_size_changed);
 
-    connect(in, &InputArea::send_data, this, &MainWindow::_on_send_data);
+    // What the user typed, unlike a repeated send: its echo is shown soon.
+    connect(in, &InputArea::send_data, this, [this](const QByteArray &data) {
+        _expect_echo();
+        _on_send_data(data);
+    });
     connect(in, &InputArea::send_cmd, this, &MainWindow::_execute_cmd);
     connect(in, &InputArea::dtr_changed, this, &MainWindow::_on_dtr_changed);
     connect(in, &InputArea::rts_changed, this, &MainWindow::_on_rts_changed);

@@ -169,6 +169,10 @@ int &relay_listen_port();
 inline constexpr int CLOSE_CONNECT_WAIT_MS = 3000;
 // One frame: counters, views and the buffer figure refresh at most this often.
 inline constexpr int FRAME_MS = 16;
+// After the user types or sends, received data is shown within this long
+// for ECHO_WAIT_MS, so an echo does not wait out a whole frame.
+inline constexpr int ECHO_FRAME_MS = 3;
+inline constexpr double ECHO_WAIT_MS = 50;
 // Line time one slice of a send takes on a serial link, at most.
 inline constexpr int SEND_SLICE_MS = 50;
 // One slice on the other links: each call only copies into the link's buffer.

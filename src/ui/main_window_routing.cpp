@@ -57,6 +57,8 @@ void MainWindow::_on_data_received(const QByteArray &data, double timestamp)
     } else {
         _rx_count_from_vt100 = false;
         _mark_dirty(DIRTY_RX_VIEW | DIRTY_RX_COUNT | DIRTY_BUFFER_USAGE);
+        if (now < _echo_until && _flush_timer->remainingTime() > detail::ECHO_FRAME_MS)
+            _flush_timer->start(detail::ECHO_FRAME_MS);
     }
 
     if (_relay_server)
@@ -71,6 +73,7 @@ void MainWindow::_on_send_data(const QByteArray &data)
 
 void MainWindow::_on_terminal_input(const QByteArray &data)
 {
+    _expect_echo();
     _transmit(data, SendRecord::TerminalKeys);
 }
 
@@ -106,17 +109,22 @@ void MainWindow::_record_terminal_keys(const QByteArray &data, bool has_error)
         _relay_server->relay_data(data, DataSource::TX);
 }
 
+void MainWindow::_expect_echo()
+{
+    _echo_until = monotonic_seconds() + detail::ECHO_WAIT_MS / 1000.0;
+    _terminal_view->expect_echo(_echo_until, detail::ECHO_FRAME_MS);
+}
+
 void MainWindow::_mark_dirty(unsigned flags)
 {
     _dirty |= flags;
     if (!_flush_timer) {
         _flush_timer = new QTimer(this);
         _flush_timer->setSingleShot(true);
-        _flush_timer->setInterval(detail::FRAME_MS);
         connect(_flush_timer, &QTimer::timeout, this, &MainWindow::_flush_frame);
     }
     if (!_flush_timer->isActive())
-        _flush_timer->start();
+        _flush_timer->start(detail::FRAME_MS);
 }
 
 void MainWindow::_flush_frame()

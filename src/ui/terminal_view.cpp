@@ -1,5 +1,6 @@
 #include "ui/terminal_view.h"
 
+#include "core/clock.h"
 #include "core/vt100_emu.h"
 #include "ui/terminal_glyphs.h"
 
@@ -141,6 +142,12 @@ void TerminalView::clear()
     update();
 }
 
+void TerminalView::expect_echo(double until, int frame_ms)
+{
+    _echo_until = until;
+    _echo_frame_ms = frame_ms;
+}
+
 void TerminalView::set_font_size(int pt)
 {
     _font.setPointSize(std::max(1, pt));
@@ -226,11 +233,13 @@ void TerminalView::_blink_cursor()
 }
 
 // The first request paints at once; later ones within the frame interval
-// become one paint at its end.
+// become one paint at its end, which comes sooner while an echo is expected.
 void TerminalView::_request_repaint()
 {
     if (_frame_timer->isActive()) {
         _repaint_pending = true;
+        if (monotonic_seconds() < _echo_until && _frame_timer->remainingTime() > _echo_frame_ms)
+            _frame_timer->start(_echo_frame_ms);
         return;
     }
     _show_frame();

@@ -63,6 +63,10 @@ public:
     // Empties screen and history and returns to the live screen.
     void clear();
     void set_font_size(int pt);
+    // Until `until` (monotonic seconds) a frame after received bytes comes
+    // within `frame_ms`: the user typed, and the echo should not wait out a
+    // long frame.
+    void expect_echo(double until, int frame_ms);
 
     QSize minimumSizeHint() const override;
     // The cursor's cell, for an input method's candidate window.
@@ -144,6 +148,8 @@ private:
     QTimer *_frame_timer = nullptr;
     qint64 _paint_ns = 0; // what the last paint of the whole pane took
     bool _repaint_pending = false;
+    double _echo_until = 0.0; // see expect_echo()
+    int _echo_frame_ms = 0;
     bool _scrollbar_stale = false;
     bool _texts_held_back = false; // the last paint left new texts for the next
     qint64 _new_texts_ns = NEW_TEXTS_NS_PER_PAINT; // a test may change it
