@@ -24,9 +24,9 @@
 // thread's processor time per MB, the row's peak memory, how far the pane on
 // show trailed when the last byte was counted (bytes its lines or screen had
 // not yet taken in), and whether every byte written was counted.
-// KORVANE_FLOOD_MB sets the volume (default 200); KORVANE_FLOOD_PLAIN=0 leaves
-// the plain reader out (for profiling the window alone); KORVANE_FLOOD_TRACE=1
-// names each event that is the longest so far.
+// KORVANE_FLOOD_MB sets the volume (default 200, 800 with keys typed);
+// KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for profiling the window
+// alone); KORVANE_FLOOD_TRACE=1 names each event that is the longest so far.
 
 #include "bench_main.h"
 #include "colour_lines.h"
@@ -60,6 +60,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <ctime>
 
@@ -156,10 +157,13 @@ private:
 
     void run()
     {
-        while (!m_stop && !go)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         qint64 sent = 0;
         qint64 pos = 0;
+        while (!m_stop && !go) {
+            if (m_echo)
+                echo_back(pos);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         while (!m_stop && sent < m_total) {
             if (m_echo)
                 echo_back(pos);
@@ -456,11 +460,14 @@ double median(std::vector<double> v)
 // is on show; a key whose echo is not on show within 2 s is counted lost.
 // Reported per stage of the way back (far: the far end read the key; counted:
 // the window counted the echo; painted: the pane on show painted it), the
-// median and the longest from the key press.
+// median and the longest from the key press; and the median of the same
+// user's echoes painted in a second of typing before the flood (quiet). Lost
+// keys count both.
 template <class Press>
 void key_echo(benchmark::State &state, const QString &terminal_mode, Press press)
 {
-    const qint64 total = korvane::bench::flood_bytes(200);
+    // Some 60 keys at the window's pace.
+    const qint64 total = korvane::bench::flood_bytes(800);
     const QByteArray block = korvane::bench::text_block();
     for (auto _ : state) {
         PtyFlood pty(block, total, true);
@@ -481,6 +488,15 @@ void key_echo(benchmark::State &state, const QString &terminal_mode, Press press
             press(linked.probe);
         });
         typist.start(100);
+        // A second of keys before the flood: the echo of a quiet line.
+        QElapsedTimer quiet;
+        quiet.start();
+        while ((quiet.elapsed() < 1000 || (watch.pending() && !watch.done())) && quiet.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        watch.close_key();
+        const std::vector<double> quiet_painted = std::exchange(watch.painted, {});
+        watch.far.clear();
+        watch.counted.clear();
         TimedApp::worst_event_ms = 0;
         TimedApp::timing = true;
         const double seconds = korvane::bench::run_until_counted(linked.window, total, [&] { pty.go = true; });
@@ -505,6 +521,7 @@ void key_echo(benchmark::State &state, const QString &terminal_mode, Press press
             state.counters[std::string(name) + "_max_ms"] =
                 times->empty() ? 0 : *std::max_element(times->begin(), times->end());
         }
+        state.counters["quiet_painted_median_ms"] = median(quiet_painted);
         state.counters["worst_event_cpu_ms"] = TimedApp::worst_event_ms;
         state.counters["all_bytes_counted"] = counted == total + pty.echoed && pty.written == total;
     }
