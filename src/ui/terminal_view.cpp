@@ -238,8 +238,12 @@ void TerminalView::_request_repaint()
 {
     if (_frame_timer->isActive()) {
         _repaint_pending = true;
-        if (monotonic_seconds() < _echo_until && _frame_timer->remainingTime() > _echo_frame_ms)
-            _frame_timer->start(_echo_frame_ms);
+        if (monotonic_seconds() < _echo_until) {
+            // No shorter than a paint, so feeding keeps half the thread.
+            const int ms = int(std::max<qint64>(_echo_frame_ms, _paint_ns / 1000000));
+            if (_frame_timer->remainingTime() > ms)
+                _frame_timer->start(ms);
+        }
         return;
     }
     _show_frame();

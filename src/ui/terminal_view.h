@@ -64,8 +64,8 @@ public:
     void clear();
     void set_font_size(int pt);
     // Until `until` (monotonic seconds) a frame after received bytes comes
-    // within `frame_ms`: the user typed, and the echo should not wait out a
-    // long frame.
+    // within `frame_ms`, or the time of a paint if longer: the user typed,
+    // and the echo should not wait out a long frame.
     void expect_echo(double until, int frame_ms);
 
     QSize minimumSizeHint() const override;
