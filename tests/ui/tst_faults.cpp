@@ -21,6 +21,7 @@
 #include "connection/relay_server.h"
 #include "connection/serial_conn.h"
 #include "ui/connection_bar.h"
+#include "ui/input_area.h"
 #include "ui/main_window_p.h"
 
 #include <QElapsedTimer>
@@ -419,10 +420,11 @@ private slots:
 
     // The user does what a user may while a flood runs: changes the terminal
     // mode, formats, time stamps, newline rules, views, fonts, theme, buffer
-    // size and window size, scrolls, selects, clears, resets a counter, and
-    // sends. Nothing is lost either way, and the view's lines, kept through
-    // trims and changes, tile the shown bytes and agree with a fresh lay-out
-    // past the cut front line (a trim keeps the kept lines' wrap).
+    // size and window size, scrolls, selects, clears, resets a counter, types
+    // in the input line and the terminal, and sends a stored sequence. Nothing
+    // is lost either way, and the view's lines, kept through trims and
+    // changes, tile the shown bytes and agree with a fresh lay-out past the
+    // cut front line (a trim keeps the kept lines' wrap).
     void user_busy_under_flood()
     {
         OutputToolbarProbe toolbar{*probe().output_toolbar()};
@@ -480,7 +482,7 @@ private slots:
             }
             case 11: probe().show_transmitted()->trigger(); break;
             case 12: probe().combined_view()->trigger(); break;
-            case 13: probe().send_data(QByteArray(int(rng.bounded(1, 3000)), 'x')); break;
+            case 13: emit probe().input_area()->send_data(QByteArray(int(rng.bounded(1, 3000)), 'x')); break;
             case 14: probe().terminal_input(QByteArrayLiteral("ls\r")); break;
             case 15: window->resize(int(rng.bounded(400, 1600)), int(rng.bounded(300, 1000))); break;
             case 16: {
