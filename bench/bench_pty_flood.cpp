@@ -13,18 +13,19 @@
 // colour changes each, and with a newline after a 50 ms pause over text and
 // random bytes (the split that reads byte by byte); VT100 mode over CJK text,
 // which brings characters the pane has not drawn before; a user typing under a
-// flood to a far end that echoes each key; and a user switching the theme, the
-// combined view or the terminal mode under a flood. The last two have figures
-// of their own (see there). Reported per row: the window's MB/s from the first
-// byte to the last one counted (in VT100 mode: fed to the screen), the plain
-// reader's MB/s and the window's share of it in percent, the event loop's worst
-// stall (how late a 10 ms timer ran, which on a loaded machine includes time
-// the thread waited for a processor), the longest single event on the interface
-// thread in that thread's own processor time (which does not), the interface
-// thread's processor time per MB, the row's peak memory, how far the pane on
-// show trailed when the last byte was counted (bytes its lines or screen had
-// not yet taken in), and whether every byte written was counted.
-// KORVANE_FLOOD_MB sets the volume (default 200, 800 with keys typed);
+// flood to a far end that echoes each key (text, and random bytes in VT100);
+// and a user switching the theme, the combined view or the terminal mode under
+// a flood. The last two have figures of their own (see there). Reported per
+// row: the window's MB/s from the first byte to the last one counted (in VT100
+// mode: fed to the screen), the plain reader's MB/s and the window's share of
+// it in percent, the event loop's worst stall (how late a 10 ms timer ran,
+// which on a loaded machine includes time the thread waited for a processor),
+// the longest single event on the interface thread in that thread's own
+// processor time (which does not), the interface thread's processor time per
+// MB, the row's peak memory, how far the pane on show trailed when the last
+// byte was counted (bytes its lines or screen had not yet taken in), and
+// whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
+// (default 200; with keys typed 800, or 400 for random bytes);
 // KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for profiling the window
 // alone); KORVANE_FLOOD_TRACE=1 names each event that is the longest so far.
 
@@ -455,8 +456,8 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// A user typing under a flood of text lines, to a far end that echoes each
-// key at once amid the flood: a key every 100 ms, or once the last key's echo
+// A user typing under a flood of text lines (or random bytes), to a far end
+// that echoes each key at once amid the flood: a key every 100 ms, or once the last key's echo
 // is on show; a key whose echo is not on show within 2 s is counted lost.
 // Reported per stage of the way back (far: the far end read the key; counted:
 // the window counted the echo; painted: the pane on show painted it), the
@@ -464,11 +465,11 @@ double median(std::vector<double> v)
 // user's echoes painted in a second of typing before the flood (quiet). Lost
 // keys count both.
 template <class Press>
-void key_echo(benchmark::State &state, const QString &terminal_mode, Press press)
+void key_echo(benchmark::State &state, const QString &terminal_mode, bool random, Press press)
 {
     // Some 60 keys at the window's pace.
-    const qint64 total = korvane::bench::flood_bytes(800);
-    const QByteArray block = korvane::bench::text_block();
+    const qint64 total = korvane::bench::flood_bytes(random ? 400 : 800);
+    const QByteArray block = random ? random_block() : korvane::bench::text_block();
     for (auto _ : state) {
         PtyFlood pty(block, total, true);
         LinkedWindow linked(state, pty, false, terminal_mode);
@@ -528,17 +529,27 @@ void key_echo(benchmark::State &state, const QString &terminal_mode, Press press
 }
 
 // A key typed in the VT100 pane, echoed to its screen.
+void type_key(MainWindowProbe &probe)
+{
+    QTest::keyClick(probe.terminal_view(), Qt::Key_X);
+}
+
 void BM_PtyKeyEchoVt100(benchmark::State &state)
 {
-    key_echo(state, QStringLiteral("VT100"), [](MainWindowProbe &probe) {
-        QTest::keyClick(probe.terminal_view(), Qt::Key_X);
-    });
+    key_echo(state, QStringLiteral("VT100"), false, type_key);
+}
+
+// The screen is the slowest consumer here: what the link reads ahead of it
+// is what the echo waits behind.
+void BM_PtyKeyEchoVt100Random(benchmark::State &state)
+{
+    key_echo(state, QStringLiteral("VT100"), true, type_key);
 }
 
 // A byte sent from the input in the default byte view, echoed to its lines.
 void BM_PtyKeyEchoAscii(benchmark::State &state)
 {
-    key_echo(state, QStringLiteral("Off"), [](MainWindowProbe &probe) {
+    key_echo(state, QStringLiteral("Off"), false, [](MainWindowProbe &probe) {
         emit probe.input_area()->send_data("x");
     });
 }
@@ -631,6 +642,7 @@ BENCHMARK(BM_PtyVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_PtyVt100Cjk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyKeyEchoAscii)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyKeyEchoVt100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyKeyEchoVt100Random)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyThemeChange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyCombinedSwitch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyModeSwitch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
