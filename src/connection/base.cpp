@@ -202,6 +202,7 @@ void BaseConnection::start_reader(std::unique_ptr<ReaderThread> reader)
     take_inbox();
     m_inbox = r->m_inbox;
     m_inbox_credit = r->m_credit;
+    m_inbox_credit->set_limit(m_delivery_limit);
     connect(
         r, &ReaderThread::chunks_ready, this,
         [this, inbox = r->m_inbox, credit = r->m_credit] { take_inbox(*inbox, credit); },
@@ -349,6 +350,13 @@ std::unique_ptr<ReaderThread> BaseConnection::take_reader()
     return std::move(m_reader);
 }
 
+void BaseConnection::set_delivery_limit(qint64 bytes)
+{
+    m_delivery_limit = bytes;
+    if (m_inbox_credit)
+        m_inbox_credit->set_limit(bytes);
+}
+
 qint64 BaseConnection::undelivered_bytes() const
 {
     std::lock_guard lock(m_reader_mutex);
@@ -417,8 +425,15 @@ void BaseConnection::writable_after(int ms)
 void detail::DeliveryCredit::give_back(qint64 n)
 {
     const qint64 before = m_outstanding.fetch_sub(n);
-    if (before > RESUME && before - n <= RESUME)
+    const qint64 resume = limit() / 2;
+    if (before > resume && before - n <= resume)
         wake_all();
+}
+
+void detail::DeliveryCredit::set_limit(qint64 bytes)
+{
+    m_limit = bytes;
+    wake_all();
 }
 
 void detail::DeliveryCredit::wake_all()
@@ -531,7 +546,7 @@ void ReaderThread::hand_over(const QByteArray &data, double timestamp, bool wake
     m_credit->take(data.size());
     if (m_inbox->add({data, timestamp, std::nullopt, std::nullopt}, wake_now))
         emit chunks_ready();
-    if (m_credit->outstanding() > detail::DeliveryCredit::LIMIT)
+    if (m_credit->outstanding() > m_credit->limit())
         flush_deliveries(); // the wait below needs the connection awake
     m_credit->wait([this] { return _running.load() && !must_not_wait(); });
 }

@@ -41,32 +41,35 @@ namespace detail {
 // its credit back after its reader is gone.
 class DeliveryCredit {
 public:
-    // Tens of milliseconds of a flood on the fastest link, more than the
-    // window ever pauses, so it costs no speed; a slow mode's backlog stays
-    // small.
+    // The default limit. Tens of milliseconds of a flood on the fastest link,
+    // more than the window ever pauses, so it costs no speed.
     static constexpr qint64 LIMIT = 2 * 1024 * 1024;
 
     qint64 outstanding() const { return m_outstanding.load(); }
     void take(qint64 n) { m_outstanding += n; }
     void give_back(qint64 n);
+    qint64 limit() const { return m_limit.load(); }
+    // A consumer that takes longer per byte sets a lower one, so what comes
+    // last (an echo) waits behind less. A waiting reader looks again.
+    void set_limit(qint64 bytes);
     // Once over the limit, waits until half of it is given back, or until
     // `keep_waiting()` turns false; that is asked again on every wake (at
     // least every 10 ms). Waking at half, not at the limit, wakes the reader
     // once a megabyte instead of once a chunk while the window is behind.
-    static constexpr qint64 RESUME = LIMIT / 2;
     template <class Pred>
     void wait(Pred keep_waiting)
     {
-        if (m_outstanding.load() <= LIMIT)
+        if (m_outstanding.load() <= limit())
             return;
         std::unique_lock lock(m_mutex);
-        while (m_outstanding.load() > RESUME && keep_waiting())
+        while (m_outstanding.load() > limit() / 2 && keep_waiting())
             m_cond.wait_for(lock, std::chrono::milliseconds(10));
     }
     void wake_all();
 
 private:
     std::atomic<qint64> m_outstanding{0};
+    std::atomic<qint64> m_limit{LIMIT};
     std::mutex m_mutex;
     std::condition_variable m_cond;
 };
@@ -139,6 +142,11 @@ public:
     // Bytes the held reader delivered that are not yet passed on (0 without
     // a reader). Thread-safe.
     qint64 undelivered_bytes() const;
+    // How far the reader may read ahead of what is passed on, in bytes
+    // (DeliveryCredit::LIMIT unless set); kept for a reader started later.
+    // On the connection's thread, and not while a connect runs elsewhere.
+    void set_delivery_limit(qint64 bytes);
+    qint64 delivery_limit() const { return m_delivery_limit.load(); }
     // Emits `data_received` now for every chunk read but not yet passed on,
     // and the reader's reports queued among them, in order.
     // Called before a link ends or is let go, so nothing it read is lost or
@@ -211,6 +219,7 @@ private:
     std::deque<PendingChunk> m_pending;
     std::shared_ptr<detail::ChunkInbox> m_inbox; // of the held reader
     std::shared_ptr<detail::DeliveryCredit> m_inbox_credit;
+    std::atomic<qint64> m_delivery_limit{detail::DeliveryCredit::LIMIT};
     QTimer m_pending_timer;
     bool m_close_when_drained = false; // the reader lost the link behind these chunks
 
@@ -258,7 +267,7 @@ protected:
 
     // Emits `data_received` with the monotonic time now (or the given time
     // stamp); does not test the flag.
-    // Once more than DeliveryCredit::LIMIT bytes delivered through a
+    // Once more than the credit's limit of bytes delivered through a
     // connection are not yet passed on, it waits (the transport pushes the
     // peer back) until they are or the run flag clears.
     void deliver(const QByteArray &data);

@@ -116,6 +116,7 @@ private slots:
     void linkEnds();
     void bytesArriveIntactInBoundedChunks();
     void disconnectDuringFlood();
+    void floodWhileInterfaceBlockedStaysBounded_data();
     void floodWhileInterfaceBlockedStaysBounded();
     void disconnectRacesLinkLoss();
     void silentAfterOwnDisconnect();
@@ -302,13 +303,25 @@ void TestTcpConnection::disconnectDuringFlood()
     QVERIFY(o.rec->errors().isEmpty());
 }
 
+void TestTcpConnection::floodWhileInterfaceBlockedStaysBounded_data()
+{
+    QTest::addColumn<qint64>("limit"); // 0: the default, left unset
+    QTest::newRow("default credit") << qint64(0);
+    QTest::newRow("credit lowered on an open link") << qint64(512 * 1024);
+}
+
 // The reader stops reading once the delivery credit is spent: the peer is
 // pushed back by TCP, nothing is lost and the backlog stays near the credit.
 void TestTcpConnection::floodWhileInterfaceBlockedStaysBounded()
 {
+    QFETCH(qint64, limit);
     TcpPeer server;
     OpenLink o;
     QVERIFY(open(o, server));
+    if (limit > 0)
+        o.link->set_delivery_limit(limit);
+    else
+        limit = detail::DeliveryCredit::LIMIT;
     const QByteArray all = pattern(40 * 1024 * 1024);
     QByteArray got; // gathered here: the recorder's own copy is rebuilt on every look
     got.reserve(all.size());
@@ -344,7 +357,7 @@ void TestTcpConnection::floodWhileInterfaceBlockedStaysBounded()
     watch.join();
     flood.join();
     QVERIFY2(sent_while_blocked < all.size(), "the peer was never held back");
-    QVERIFY2(most <= detail::DeliveryCredit::LIMIT + 4096, qPrintable(QString::number(most)));
+    QVERIFY2(most <= limit + 4096, qPrintable(QString::number(most)));
     QVERIFY(got == all);
     QCOMPARE(o.link->undelivered_bytes(), 0);
 }
