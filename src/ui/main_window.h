@@ -208,6 +208,7 @@ private:
     };
     void _mark_dirty(unsigned flags);
     void _expect_echo();
+    void _apply_delivery_limit(BaseConnection *link);
     void _flush_frame();
     void _show_rx_count(qint64 count);
     void _show_tx_count(qint64 count);

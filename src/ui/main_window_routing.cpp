@@ -115,6 +115,13 @@ void MainWindow::_expect_echo()
     _terminal_view->expect_echo(_echo_until, detail::ECHO_FRAME_MS);
 }
 
+void MainWindow::_apply_delivery_limit(BaseConnection *link)
+{
+    link->set_delivery_limit(_terminal_mode == QLatin1String("vt100")
+                                 ? detail::VT100_DELIVERY_LIMIT
+                                 : detail::DeliveryCredit::LIMIT);
+}
+
 void MainWindow::_mark_dirty(unsigned flags)
 {
     _dirty |= flags;

@@ -117,6 +117,8 @@ void MainWindow::_on_tx_count_reset()
 void MainWindow::_on_terminal_mode_changed(const QString &mode)
 {
     _terminal_mode = mode;
+    if (BaseConnection *link = _link())
+        _apply_delivery_limit(link);
     if (mode == QLatin1String("vt100")) {
         _rx_stack->setCurrentIndex(1);
         _tx_input_container->hide();

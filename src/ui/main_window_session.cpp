@@ -168,6 +168,7 @@ void MainWindow::_on_connect_requested()
         connect(viewer, &ViewerConnection::remote_clear, this,
                 &MainWindow::_on_viewer_remote_clear);
     }
+    _apply_delivery_limit(conn); // before the connect starts its reader
     _connection = conn;
     _disconnect_held = false;
     _connection_bar->set_connecting_state(true);
@@ -223,6 +224,7 @@ void MainWindow::_on_connection_changed(bool connected)
         return; // taken from the link itself when the connect's result arrives
     const bool open = connected && _connection && _connection->connected();
     if (open) {
+        _apply_delivery_limit(_connection); // the mode may have changed while it opened
         _connection_bar->set_connected_state(true);
         _status_bar->update_connection(true, _connection->connection_info());
         if (_terminal_mode == QLatin1String("vt100"))

@@ -329,7 +329,10 @@ private slots:
         QVERIFY(peer.write("abc"));
         QTRY_COMPARE(toolbar().rx_count()->text(), QStringLiteral("3"));
 
+        QCOMPARE(probe().connection()->delivery_limit(), detail::DeliveryCredit::LIMIT);
         toolbar().terminal_mode()->setCurrentText(QStringLiteral("VT100"));
+        // The screen drains slower: the link reads less far ahead of it.
+        QCOMPARE(probe().connection()->delivery_limit(), detail::VT100_DELIVERY_LIMIT);
         QCOMPARE(probe().rx_stack()->currentIndex(), 1);
         QVERIFY(probe().tx_input_container()->isHidden());
         const QByteArray red("\x1b[31mred\r\n");
@@ -348,6 +351,7 @@ private slots:
 
         // Back to the byte view: it shows all; the counter waits for a chunk.
         toolbar().terminal_mode()->setCurrentText(QStringLiteral("Off"));
+        QCOMPARE(probe().connection()->delivery_limit(), detail::DeliveryCredit::LIMIT);
         QVERIFY(!probe().tx_input_container()->isHidden());
         // The default combined view shows the keys sent as well.
         QCOMPARE(laid_out(probe().rx_view()), qint64(3 + red.size() + 3));
