@@ -145,7 +145,7 @@ public:
     // How far the reader may read ahead of what is passed on, in bytes
     // (DeliveryCredit::LIMIT unless set); kept for a reader started later.
     // On the connection's thread, and not while a connect runs elsewhere.
-    void set_delivery_limit(qint64 bytes);
+    virtual void set_delivery_limit(qint64 bytes);
     qint64 delivery_limit() const { return m_delivery_limit.load(); }
     // Emits `data_received` now for every chunk read but not yet passed on,
     // and the reader's reports queued among them, in order.

@@ -137,6 +137,8 @@ bool ViewerConnection::connect_()
 {
     return connect_stream(CONNECT_TIMEOUT_MS, [this](SharedSocket socket) -> std::unique_ptr<ReaderThread> {
         auto credit = std::make_shared<detail::DeliveryCredit>();
+        credit->set_limit(delivery_limit());
+        m_credit = credit;
         auto reader = std::make_unique<detail::ViewerReaderThread>(std::move(socket), credit);
         // Connected before the reader starts, so no batch can be missed.
         connect(reader.get(), &detail::ViewerReaderThread::events_received, this,
@@ -151,6 +153,13 @@ bool ViewerConnection::connect_()
                 Qt::QueuedConnection);
         return reader;
     });
+}
+
+void ViewerConnection::set_delivery_limit(qint64 bytes)
+{
+    BaseConnection::set_delivery_limit(bytes);
+    if (m_credit)
+        m_credit->set_limit(bytes);
 }
 
 void ViewerConnection::deliver_events(const QList<ServerEvent> &events)
