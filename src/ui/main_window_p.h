@@ -169,14 +169,15 @@ int &relay_listen_port();
 inline constexpr int CLOSE_CONNECT_WAIT_MS = 3000;
 // One frame: counters, views and the buffer figure refresh at most this often.
 inline constexpr int FRAME_MS = 16;
-// After the user types or sends, received data is shown within this long
-// for ECHO_WAIT_MS, so an echo does not wait out a whole frame.
+// After the user types, received data is shown within this long for
+// ECHO_WAIT_MS, so an echo does not wait out a whole frame.
 inline constexpr int ECHO_FRAME_MS = 3;
 inline constexpr double ECHO_WAIT_MS = 50;
 // How far a link reads ahead of the window in VT100 mode, where a byte costs
 // several times what it costs the byte view. What is read ahead is what a
 // key's echo waits behind: the default 2 MiB took 25-30 ms over random bytes.
-// Half a megabyte cost a tenth of the screen's pace; one costs none measured.
+// Half a megabyte cost a tenth to a quarter of the pace in some VT100 rows;
+// one costs none measured.
 inline constexpr qint64 VT100_DELIVERY_LIMIT = 1024 * 1024;
 // Line time one slice of a send takes on a serial link, at most.
 inline constexpr int SEND_SLICE_MS = 50;
