@@ -306,6 +306,17 @@ public:
     bool ok() const { return m_ok; }
 };
 
+// Starts the flood and runs the window until every byte of it is counted,
+// timing each event of the interface thread (TimedApp); the seconds it took.
+double timed_flood(LinkedWindow &linked, PtyFlood &pty, qint64 total)
+{
+    TimedApp::worst_event_ms = 0;
+    TimedApp::timing = true;
+    const double seconds = korvane::bench::run_until_counted(linked.window, total, [&] { pty.go = true; });
+    TimedApp::timing = false;
+    return seconds;
+}
+
 struct Row {
     QString terminal_mode; // "Off", "Strip escapes", "VT100"
     bool hex = false;
@@ -341,12 +352,9 @@ void flood(benchmark::State &state, const Row &row)
             if (!linked.ok())
                 return;
             test::Heartbeat heartbeat;
-            TimedApp::worst_event_ms = 0;
-            TimedApp::timing = true;
             const double ui_cpu_start = thread_cpu_ms();
-            seconds = korvane::bench::run_until_counted(linked.window, total, [&] { pty.go = true; });
+            seconds = timed_flood(linked, pty, total);
             ui_cpu_ms = thread_cpu_ms() - ui_cpu_start;
-            TimedApp::timing = false;
             lag_mb = double(view_lag(linked.probe)) / 1e6;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             counted = linked.probe.rx_buffer().rx_count();
@@ -457,13 +465,13 @@ double median(std::vector<double> v)
 }
 
 // A user typing under a flood of text lines (or random bytes), to a far end
-// that echoes each key at once amid the flood: a key every 100 ms, or once the last key's echo
-// is on show; a key whose echo is not on show within 2 s is counted lost.
-// Reported per stage of the way back (far: the far end read the key; counted:
-// the window counted the echo; painted: the pane on show painted it), the
-// median and the longest from the key press; and the median of the same
-// user's echoes painted in a second of typing before the flood (quiet). Lost
-// keys count both.
+// that echoes each key at once amid the flood: a key every 100 ms, or once
+// the last key's echo is on show; a key whose echo is not on show within 2 s
+// is counted lost. Reported per stage of the way back (far: the far end read
+// the key; counted: the window counted the echo; painted: the pane on show
+// painted it), the median and the longest from the key press; and the median
+// of the same user's echoes painted in a second of typing before the flood
+// (quiet). Lost keys count both.
 template <class Press>
 void key_echo(benchmark::State &state, const QString &terminal_mode, bool random, Press press)
 {
@@ -498,10 +506,7 @@ void key_echo(benchmark::State &state, const QString &terminal_mode, bool random
         const std::vector<double> quiet_painted = std::exchange(watch.painted, {});
         watch.far.clear();
         watch.counted.clear();
-        TimedApp::worst_event_ms = 0;
-        TimedApp::timing = true;
-        const double seconds = korvane::bench::run_until_counted(linked.window, total, [&] { pty.go = true; });
-        TimedApp::timing = false;
+        const double seconds = timed_flood(linked, pty, total);
         typist.stop();
         // The last key's echo, and the flood bytes behind the echoes.
         QElapsedTimer tail;
@@ -579,10 +584,7 @@ void act_under_flood(benchmark::State &state, const QString &terminal_mode, bool
             worst[kind] = std::max(worst[kind], double(clock.nsecsElapsed()) / 1e6);
         });
         user.start(150);
-        TimedApp::worst_event_ms = 0;
-        TimedApp::timing = true;
-        const double seconds = korvane::bench::run_until_counted(linked.window, total, [&] { pty.go = true; });
-        TimedApp::timing = false;
+        const double seconds = timed_flood(linked, pty, total);
         user.stop();
         const bool all_counted = linked.probe.rx_buffer().rx_count() == total && pty.written == total;
         state.SetIterationTime(seconds);
