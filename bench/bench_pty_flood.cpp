@@ -1,7 +1,7 @@
 // A serial link at the speed of the line: a writer thread floods the master
 // end of a pseudo-terminal as fast as the other end drains it, and the real
-// window (shown offscreen, 1280 x 800, autoscroll, the received buffer at its
-// 10 MiB cap) reads the slave end through its serial link. In the same run,
+// window (shown offscreen, 1280 x 800, in the dark theme the program starts in,
+// autoscroll, the received buffer at its 10 MiB cap) reads the slave end through its serial link. In the same run,
 // right before each window row, a plain `read` loop drains the same volume
 // from a fresh pseudo-terminal of the same kind, and again right after it:
 // the line's own limit is the mean of the two, which brackets the row in

@@ -13,6 +13,7 @@
 #include "widget_test_util.h"
 
 #include "ui/status_bar.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -152,6 +153,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ThemeManager::instance()->set_theme(Theme::DARK); // as the program starts
     QTemporaryDir dir;
     g_dir = &dir;
     auto window = std::make_unique<MainWindow>(QStringLiteral("/nonexistent/korvane-bench.cfg"));
