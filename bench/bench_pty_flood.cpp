@@ -1,11 +1,12 @@
-// A serial link at the speed of the line: a writer thread floods the master
-// end of a pseudo-terminal as fast as the other end drains it, and the real
-// window (shown offscreen, 1280 x 800, in the dark theme the program starts in,
-// autoscroll, the received buffer at its 10 MiB cap) reads the slave end through its serial link. In the same run,
-// right before each window row, a plain `read` loop drains the same volume
-// from a fresh pseudo-terminal of the same kind, and again right after it:
-// the line's own limit is the mean of the two, which brackets the row in
-// time on a machine whose load changes.
+// A serial link at the speed of the line: a writer process of its own floods
+// the master end of a pseudo-terminal as fast as the other end drains it, and
+// the real window (shown offscreen, 1280 x 800, in the dark theme the program
+// starts in, autoscroll, the received buffer at its 10 MiB cap) reads the
+// slave end through its serial link. In the same run, right before each
+// window row, a plain `read` loop drains the same volume from a fresh
+// pseudo-terminal of the same kind, and again right after it: the line's own
+// limit is the mean of the two, which brackets the row in time on a machine
+// whose load changes.
 //
 // Rows: the byte view in ASCII with time stamps (the default) and in ASCII +
 // HEX, the byte view with escapes stripped, and VT100 mode; each over text
@@ -22,7 +23,8 @@
 // which on a loaded machine includes time the thread waited for a processor),
 // the longest single event on the interface thread in that thread's own
 // processor time (which does not), the interface thread's processor time per
-// MB, the row's peak memory, how far the pane on show trailed when the last
+// MB, the row's peak memory (the window's process, which the writer is not
+// in), how far the pane on show trailed when the last
 // byte was counted (bytes its lines or screen had not yet taken in), and
 // whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
 // (default 200; with keys typed 800, or 400 for random bytes);
@@ -63,9 +65,14 @@
 #include <thread>
 #include <utility>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -90,14 +97,43 @@ qint64 steady_ns()
     return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
-// A pseudo-terminal whose master end a thread writes `total` bytes into,
-// repeating `block`, as fast as the slave end is drained, once `go` is set.
+// Makes a row's block of flood bytes. It runs in the far end's own process,
+// so the block is not counted in the window's memory.
+using BlockMaker = std::function<QByteArray()>;
+
+// What the far end and the benchmark share across the fork.
+struct FarEndState {
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> written{0}; // flood bytes, echoes left out
+    std::atomic<qint64> echoed{0};
+    // The stream position of the last echo's first byte, or -1 before one,
+    // and when the far end read what it echoes (steady clock, ns).
+    std::atomic<qint64> echo_pos{-1};
+    std::atomic<qint64> echo_read_ns{0};
+};
+static_assert(std::atomic<qint64>::is_always_lock_free, "counters shared across processes");
+
+FarEndState *map_far_end_state()
+{
+    void *mem = mmap(nullptr, sizeof(FarEndState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        std::perror("mmap");
+        std::abort();
+    }
+    return new (mem) FarEndState;
+}
+
+// A pseudo-terminal whose master end a child process writes `total` bytes
+// into, repeating the block, as fast as the slave end is drained, once `go`
+// is set. A process of its own, as a device or a writer program would be:
+// neither its work nor its memory is the window's.
 class PtyFlood {
 public:
     // With `echo`, the far end also writes back at once every byte the
     // window sends, amid the flood, and notes where in the stream it went.
-    PtyFlood(QByteArray block, qint64 total, bool echo = false)
-        : m_block(std::move(block)), m_total(total), m_echo(echo)
+    PtyFlood(const BlockMaker &make_block, qint64 total, bool echo = false)
+        : m_total(total), m_echo(echo)
     {
         char name[256] = {};
         if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
@@ -108,31 +144,46 @@ public:
         cfmakeraw(&t);
         tcsetattr(m_slave, TCSANOW, &t);
         fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_thread = std::thread([this] { run(); });
+        m_child = fork();
+        if (m_child == 0) {
+            // The child keeps to the master end, its block and the shared counters.
+            ::close(m_slave);
+            run(make_block());
+            _exit(0);
+        }
     }
     ~PtyFlood()
     {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        m_shared->stop = true;
+        if (m_child > 0)
+            waitpid(m_child, nullptr, 0);
         if (m_master >= 0)
             ::close(m_master);
         if (m_slave >= 0)
             ::close(m_slave);
+        m_shared->~FarEndState();
+        munmap(m_shared, sizeof(FarEndState));
     }
-    bool ok() const { return m_master >= 0; }
+    PtyFlood(const PtyFlood &) = delete;
+    PtyFlood &operator=(const PtyFlood &) = delete;
+
+    bool ok() const { return m_master >= 0 && m_child > 0; }
     int slave() const { return m_slave; }
 
+private:
+    FarEndState *m_shared = map_far_end_state(); // before the references to it
+
+public:
     QString path;
-    std::atomic<bool> go{false};
-    std::atomic<qint64> written{0}; // flood bytes, echoes left out
-    std::atomic<qint64> echoed{0};
-    // The stream position of the last echo's first byte, or -1 before one,
-    // and when the far end read what it echoes (steady clock, ns).
-    std::atomic<qint64> echo_pos{-1};
-    std::atomic<qint64> echo_read_ns{0};
+    std::atomic<bool> &go = m_shared->go;
+    std::atomic<qint64> &written = m_shared->written;
+    std::atomic<qint64> &echoed = m_shared->echoed;
+    std::atomic<qint64> &echo_pos = m_shared->echo_pos;
+    std::atomic<qint64> &echo_read_ns = m_shared->echo_read_ns;
 
 private:
+    bool stopped() const { return m_shared->stop; }
+
     // Writes back what the window sent, if anything; `pos` is the stream
     // position so far, echoes included, and grows by what is written.
     void echo_back(qint64 &pos)
@@ -143,7 +194,7 @@ private:
             return;
         echo_read_ns = steady_ns();
         echo_pos = pos;
-        for (ssize_t done = 0; done < n && !m_stop;) {
+        for (ssize_t done = 0; done < n && !stopped();) {
             const ssize_t w = ::write(m_master, keys + done, size_t(n - done));
             if (w > 0) {
                 done += w;
@@ -156,21 +207,21 @@ private:
         echoed += n;
     }
 
-    void run()
+    void run(const QByteArray &block)
     {
         qint64 sent = 0;
         qint64 pos = 0;
-        while (!m_stop && !go) {
+        while (!stopped() && !go) {
             if (m_echo)
                 echo_back(pos);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        while (!m_stop && sent < m_total) {
+        while (!stopped() && sent < m_total) {
             if (m_echo)
                 echo_back(pos);
-            const qint64 off = sent % m_block.size();
-            const qint64 n = std::min<qint64>({m_block.size() - off, m_total - sent, 65536});
-            const ssize_t w = ::write(m_master, m_block.constData() + off, size_t(n));
+            const qint64 off = sent % block.size();
+            const qint64 n = std::min<qint64>({block.size() - off, m_total - sent, 65536});
+            const ssize_t w = ::write(m_master, block.constData() + off, size_t(n));
             if (w > 0) {
                 sent += w;
                 pos += w;
@@ -183,7 +234,7 @@ private:
             ::poll(&p, 1, 20);
         }
         // Keys sent after the flood still come back.
-        while (m_echo && !m_stop) {
+        while (m_echo && !stopped()) {
             echo_back(pos);
             pollfd p{m_master, POLLIN, 0};
             if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLHUP | POLLERR)))
@@ -191,19 +242,17 @@ private:
         }
     }
 
-    QByteArray m_block;
     qint64 m_total;
     bool m_echo;
     int m_master = -1;
     int m_slave = -1;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
+    pid_t m_child = -1;
 };
 
 // The line's limit: a plain blocking read loop on the slave end, as `cat`.
-double plain_reader_mb_per_s(const QByteArray &block, qint64 total)
+double plain_reader_mb_per_s(const BlockMaker &make_block, qint64 total)
 {
-    PtyFlood pty(block, total);
+    PtyFlood pty(make_block, total);
     if (!pty.ok())
         return 0;
     std::vector<char> buf(128 * 1024);
@@ -329,16 +378,18 @@ struct Row {
 void flood(benchmark::State &state, const Row &row)
 {
     const qint64 total = korvane::bench::flood_bytes(200);
-    const QByteArray block = row.cjk      ? cjk_block()
-                             : row.colour ? korvane::bench::short_colour_lines(1024 * 1024)
-                             : row.random ? random_block()
-                                          : korvane::bench::text_block();
+    const BlockMaker make_block = [row] {
+        return row.cjk      ? cjk_block()
+               : row.colour ? korvane::bench::short_colour_lines(1024 * 1024)
+               : row.random ? random_block()
+                            : korvane::bench::text_block();
+    };
     for (auto _ : state) {
         const bool with_plain = qEnvironmentVariable("KORVANE_FLOOD_PLAIN") != QLatin1String("0");
-        const double plain_before = with_plain ? plain_reader_mb_per_s(block, total) : 0;
+        const double plain_before = with_plain ? plain_reader_mb_per_s(make_block, total) : 0;
 
         reset_peak_memory();
-        PtyFlood pty(block, total);
+        PtyFlood pty(make_block, total);
         double seconds = 0;
         double ui_cpu_ms = 0;
         double lag_mb = 0;
@@ -363,7 +414,7 @@ void flood(benchmark::State &state, const Row &row)
         const double mb_per_s = double(counted) / 1e6 / seconds;
         const bool all_counted = counted == total && pty.written == total;
         const double peak_mb = test::proc_status_mb("VmHWM:");
-        const double plain_after = with_plain ? plain_reader_mb_per_s(block, total) : 0;
+        const double plain_after = with_plain ? plain_reader_mb_per_s(make_block, total) : 0;
         const double plain = (plain_before + plain_after) / 2;
         state.SetIterationTime(seconds);
         state.counters["MB_per_s"] = mb_per_s;
@@ -477,9 +528,9 @@ void key_echo(benchmark::State &state, const QString &terminal_mode, bool random
 {
     // Some 60 keys at the window's pace.
     const qint64 total = korvane::bench::flood_bytes(random ? 400 : 800);
-    const QByteArray block = random ? random_block() : korvane::bench::text_block();
+    const BlockMaker make_block = random ? BlockMaker(random_block) : BlockMaker(korvane::bench::text_block);
     for (auto _ : state) {
-        PtyFlood pty(block, total, true);
+        PtyFlood pty(make_block, total, true);
         LinkedWindow linked(state, pty, false, terminal_mode);
         if (!linked.ok())
             return;
@@ -567,9 +618,8 @@ template <class Act>
 void act_under_flood(benchmark::State &state, const QString &terminal_mode, bool hex, Act act)
 {
     const qint64 total = korvane::bench::flood_bytes(200);
-    const QByteArray block = random_block();
     for (auto _ : state) {
-        PtyFlood pty(block, total);
+        PtyFlood pty(random_block, total);
         ThemeManager::instance()->set_theme(Theme::DARK); // as at start-up
         LinkedWindow linked(state, pty, hex, terminal_mode);
         if (!linked.ok())
