@@ -23,13 +23,13 @@
 // which on a loaded machine includes time the thread waited for a processor),
 // the longest single event on the interface thread in that thread's own
 // processor time (which does not), the interface thread's processor time per
-// MB, the row's peak memory (the window's process, which the writer is not
-// in), how far the pane on show trailed when the last
-// byte was counted (bytes its lines or screen had not yet taken in), and
-// whether every byte written was counted. KORVANE_FLOOD_MB sets the volume
-// (default 200; with keys typed 800, or 400 for random bytes);
-// KORVANE_FLOOD_PLAIN=0 leaves the plain reader out (for profiling the window
-// alone); KORVANE_FLOOD_TRACE=1 names each event that is the longest so far.
+// MB, the row's peak memory (the window's process, which the writer is not in),
+// how far the pane on show trailed when the last byte was counted (bytes its
+// lines or screen had not yet taken in), and whether every byte written was
+// counted. KORVANE_FLOOD_MB sets the volume (default 200; with keys typed 800,
+// or 400 for random bytes); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out
+// (for profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
+// is the longest so far.
 
 #include "bench_main.h"
 #include "colour_lines.h"
