@@ -66,12 +66,16 @@
 #include <utility>
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <pty.h>
@@ -97,11 +101,12 @@ qint64 steady_ns()
     return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
-// Makes a row's block of flood bytes. It runs in the far end's own process,
-// so the block is not counted in the window's memory.
-using BlockMaker = std::function<QByteArray()>;
+// The kinds of flood bytes. The far end makes its block from the kind, in a
+// process of its own, so the block is not counted in the window's memory.
+enum class Flood { Text, Random, Cjk, Colour };
+QByteArray flood_block(Flood kind);
 
-// What the far end and the benchmark share across the fork.
+// What the far end and the benchmark share: a small shared mapping.
 struct FarEndState {
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
@@ -114,104 +119,32 @@ struct FarEndState {
 };
 static_assert(std::atomic<qint64>::is_always_lock_free, "counters shared across processes");
 
-FarEndState *map_far_end_state()
+FarEndState *map_far_end_state(int fd)
 {
-    void *mem = mmap(nullptr, sizeof(FarEndState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *mem = mmap(nullptr, sizeof(FarEndState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mem == MAP_FAILED) {
         std::perror("mmap");
         std::abort();
     }
-    return new (mem) FarEndState;
+    return static_cast<FarEndState *>(mem);
 }
 
-// A pseudo-terminal whose master end a child process writes `total` bytes
-// into, repeating the block, as fast as the slave end is drained, once `go`
-// is set. A process of its own, as a device or a writer program would be:
-// neither its work nor its memory is the window's.
-class PtyFlood {
+// The far end: writes `total` bytes into the master end of a pseudo-terminal,
+// repeating its block, as fast as the slave end is drained, once `go` is set.
+// With `echo`, it also writes back at once every byte the window sends, amid
+// the flood, and notes where in the stream it went.
+class FarEnd {
 public:
-    // With `echo`, the far end also writes back at once every byte the
-    // window sends, amid the flood, and notes where in the stream it went.
-    PtyFlood(const BlockMaker &make_block, qint64 total, bool echo = false)
-        : m_total(total), m_echo(echo)
+    FarEnd(int master, qint64 total, bool echo, FarEndState &shared)
+        : m_master(master), m_total(total), m_echo(echo), m_shared(shared)
     {
-        char name[256] = {};
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            return;
-        path = QString::fromLocal8Bit(name);
-        termios t{};
-        tcgetattr(m_slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(m_slave, TCSANOW, &t);
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_child = fork();
-        if (m_child == 0) {
-            // The child keeps to the master end, its block and the shared counters.
-            ::close(m_slave);
-            run(make_block());
-            _exit(0);
-        }
-    }
-    ~PtyFlood()
-    {
-        m_shared->stop = true;
-        if (m_child > 0)
-            waitpid(m_child, nullptr, 0);
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-        m_shared->~FarEndState();
-        munmap(m_shared, sizeof(FarEndState));
-    }
-    PtyFlood(const PtyFlood &) = delete;
-    PtyFlood &operator=(const PtyFlood &) = delete;
-
-    bool ok() const { return m_master >= 0 && m_child > 0; }
-    int slave() const { return m_slave; }
-
-private:
-    FarEndState *m_shared = map_far_end_state(); // before the references to it
-
-public:
-    QString path;
-    std::atomic<bool> &go = m_shared->go;
-    std::atomic<qint64> &written = m_shared->written;
-    std::atomic<qint64> &echoed = m_shared->echoed;
-    std::atomic<qint64> &echo_pos = m_shared->echo_pos;
-    std::atomic<qint64> &echo_read_ns = m_shared->echo_read_ns;
-
-private:
-    bool stopped() const { return m_shared->stop; }
-
-    // Writes back what the window sent, if anything; `pos` is the stream
-    // position so far, echoes included, and grows by what is written.
-    void echo_back(qint64 &pos)
-    {
-        char keys[256];
-        const ssize_t n = ::read(m_master, keys, sizeof keys);
-        if (n <= 0)
-            return;
-        echo_read_ns = steady_ns();
-        echo_pos = pos;
-        for (ssize_t done = 0; done < n && !stopped();) {
-            const ssize_t w = ::write(m_master, keys + done, size_t(n - done));
-            if (w > 0) {
-                done += w;
-                continue;
-            }
-            pollfd p{m_master, POLLOUT, 0};
-            ::poll(&p, 1, 20);
-        }
-        pos += n;
-        echoed += n;
     }
 
     void run(const QByteArray &block)
     {
         qint64 sent = 0;
         qint64 pos = 0;
-        while (!stopped() && !go) {
+        while (!stopped() && !m_shared.go) {
             if (m_echo)
                 echo_back(pos);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -225,7 +158,7 @@ private:
             if (w > 0) {
                 sent += w;
                 pos += w;
-                written = sent;
+                m_shared.written = sent;
                 continue;
             }
             if (w < 0 && errno != EAGAIN && errno != EINTR)
@@ -242,17 +175,145 @@ private:
         }
     }
 
+private:
+    bool stopped() const { return m_shared.stop; }
+
+    // Writes back what the window sent, if anything; `pos` is the stream
+    // position so far, echoes included, and grows by what is written.
+    void echo_back(qint64 &pos)
+    {
+        char keys[256];
+        const ssize_t n = ::read(m_master, keys, sizeof keys);
+        if (n <= 0)
+            return;
+        m_shared.echo_read_ns = steady_ns();
+        m_shared.echo_pos = pos;
+        for (ssize_t done = 0; done < n && !stopped();) {
+            const ssize_t w = ::write(m_master, keys + done, size_t(n - done));
+            if (w > 0) {
+                done += w;
+                continue;
+            }
+            pollfd p{m_master, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        }
+        pos += n;
+        m_shared.echoed += n;
+    }
+
+    int m_master;
     qint64 m_total;
     bool m_echo;
+    FarEndState &m_shared;
+};
+
+// The far end's process: this program started again with FAR_END_ARG, the
+// master end's descriptor, the shared mapping's descriptor, the volume,
+// whether to echo, and the kind of flood.
+constexpr const char *FAR_END_ARG = "--far-end";
+
+int far_end_main(char **argv)
+{
+    // Gone with the benchmark, whatever way it ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int master = std::atoi(argv[2]);
+    FarEndState *shared = map_far_end_state(std::atoi(argv[3]));
+    FarEnd far(master, std::atoll(argv[4]), argv[5][0] == '1', *shared);
+    far.run(flood_block(Flood(std::atoi(argv[6]))));
+    return 0;
+}
+
+// A pseudo-terminal whose master end a far end of its own writes into, as a
+// device or a writer program would: neither its work nor its memory is the
+// window's.
+class PtyFlood {
+public:
+    PtyFlood(Flood kind, qint64 total, bool echo = false)
+    {
+        char name[256] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            return;
+        path = QString::fromLocal8Bit(name);
+        termios t{};
+        tcgetattr(m_slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(m_slave, TCSANOW, &t);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        // A fresh program, not a fork: a forked copy of the window's process
+        // would make the window copy every page it writes to while it lives.
+        const std::string args[] = {FAR_END_ARG,
+                                    std::to_string(m_master),
+                                    std::to_string(m_state_fd),
+                                    std::to_string(total),
+                                    echo ? "1" : "0",
+                                    std::to_string(int(kind))};
+        std::string exe = "/proc/self/exe";
+        char *argv[] = {exe.data(),
+                        const_cast<char *>(args[0].c_str()),
+                        const_cast<char *>(args[1].c_str()),
+                        const_cast<char *>(args[2].c_str()),
+                        const_cast<char *>(args[3].c_str()),
+                        const_cast<char *>(args[4].c_str()),
+                        const_cast<char *>(args[5].c_str()),
+                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, m_slave);
+        if (posix_spawn(&m_child, exe.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_child = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PtyFlood()
+    {
+        m_shared->stop = true;
+        if (m_child > 0)
+            waitpid(m_child, nullptr, 0);
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+        munmap(m_shared, sizeof(FarEndState));
+        ::close(m_state_fd);
+    }
+    PtyFlood(const PtyFlood &) = delete;
+    PtyFlood &operator=(const PtyFlood &) = delete;
+
+    bool ok() const { return m_master >= 0 && m_child > 0; }
+    int slave() const { return m_slave; }
+
+private:
+    // Before the references to it.
+    int m_state_fd = make_state_fd();
+    FarEndState *m_shared = new (map_far_end_state(m_state_fd)) FarEndState;
+
+    static int make_state_fd()
+    {
+        const int fd = memfd_create("korvane-far-end", 0);
+        if (fd < 0 || ftruncate(fd, sizeof(FarEndState)) != 0) {
+            std::perror("memfd");
+            std::abort();
+        }
+        return fd;
+    }
+
+public:
+    QString path;
+    std::atomic<bool> &go = m_shared->go;
+    std::atomic<qint64> &written = m_shared->written;
+    std::atomic<qint64> &echoed = m_shared->echoed;
+    std::atomic<qint64> &echo_pos = m_shared->echo_pos;
+    std::atomic<qint64> &echo_read_ns = m_shared->echo_read_ns;
+
+private:
     int m_master = -1;
     int m_slave = -1;
     pid_t m_child = -1;
 };
 
 // The line's limit: a plain blocking read loop on the slave end, as `cat`.
-double plain_reader_mb_per_s(const BlockMaker &make_block, qint64 total)
+double plain_reader_mb_per_s(Flood kind, qint64 total)
 {
-    PtyFlood pty(make_block, total);
+    PtyFlood pty(kind, total);
     if (!pty.ok())
         return 0;
     std::vector<char> buf(128 * 1024);
@@ -293,6 +354,21 @@ QByteArray cjk_block()
         block += line.toUtf8() + "\r\n";
     }
     return block;
+}
+
+QByteArray flood_block(Flood kind)
+{
+    switch (kind) {
+    case Flood::Random:
+        return random_block();
+    case Flood::Cjk:
+        return cjk_block();
+    case Flood::Colour:
+        return korvane::bench::short_colour_lines(1024 * 1024);
+    case Flood::Text:
+        break;
+    }
+    return korvane::bench::text_block();
 }
 
 // Received bytes the pane on show has not taken in yet: the byte view's
@@ -378,18 +454,13 @@ struct Row {
 void flood(benchmark::State &state, const Row &row)
 {
     const qint64 total = korvane::bench::flood_bytes(200);
-    const BlockMaker make_block = [row] {
-        return row.cjk      ? cjk_block()
-               : row.colour ? korvane::bench::short_colour_lines(1024 * 1024)
-               : row.random ? random_block()
-                            : korvane::bench::text_block();
-    };
+    const Flood kind = row.cjk ? Flood::Cjk : row.colour ? Flood::Colour : row.random ? Flood::Random : Flood::Text;
     for (auto _ : state) {
         const bool with_plain = qEnvironmentVariable("KORVANE_FLOOD_PLAIN") != QLatin1String("0");
-        const double plain_before = with_plain ? plain_reader_mb_per_s(make_block, total) : 0;
+        const double plain_before = with_plain ? plain_reader_mb_per_s(kind, total) : 0;
 
         reset_peak_memory();
-        PtyFlood pty(make_block, total);
+        PtyFlood pty(kind, total);
         double seconds = 0;
         double ui_cpu_ms = 0;
         double lag_mb = 0;
@@ -414,7 +485,7 @@ void flood(benchmark::State &state, const Row &row)
         const double mb_per_s = double(counted) / 1e6 / seconds;
         const bool all_counted = counted == total && pty.written == total;
         const double peak_mb = test::proc_status_mb("VmHWM:");
-        const double plain_after = with_plain ? plain_reader_mb_per_s(make_block, total) : 0;
+        const double plain_after = with_plain ? plain_reader_mb_per_s(kind, total) : 0;
         const double plain = (plain_before + plain_after) / 2;
         state.SetIterationTime(seconds);
         state.counters["MB_per_s"] = mb_per_s;
@@ -528,9 +599,8 @@ void key_echo(benchmark::State &state, const QString &terminal_mode, bool random
 {
     // Some 60 keys at the window's pace.
     const qint64 total = korvane::bench::flood_bytes(random ? 400 : 800);
-    const BlockMaker make_block = random ? BlockMaker(random_block) : BlockMaker(korvane::bench::text_block);
     for (auto _ : state) {
-        PtyFlood pty(make_block, total, true);
+        PtyFlood pty(random ? Flood::Random : Flood::Text, total, true);
         LinkedWindow linked(state, pty, false, terminal_mode);
         if (!linked.ok())
             return;
@@ -619,7 +689,7 @@ void act_under_flood(benchmark::State &state, const QString &terminal_mode, bool
 {
     const qint64 total = korvane::bench::flood_bytes(200);
     for (auto _ : state) {
-        PtyFlood pty(random_block, total);
+        PtyFlood pty(Flood::Random, total);
         ThemeManager::instance()->set_theme(Theme::DARK); // as at start-up
         LinkedWindow linked(state, pty, hex, terminal_mode);
         if (!linked.ok())
@@ -703,5 +773,7 @@ BENCHMARK(BM_PtyModeSwitch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char **argv)
 {
+    if (argc == 7 && std::strcmp(argv[1], FAR_END_ARG) == 0)
+        return far_end_main(argv);
     return run_benchmarks<TimedApp>(argc, argv);
 }
