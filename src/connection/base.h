@@ -145,7 +145,7 @@ public:
     // How far the reader may read ahead of what is passed on, in bytes
     // (DeliveryCredit::LIMIT unless set); kept for a reader started later.
     // On the connection's thread, and not while a connect runs elsewhere.
-    virtual void set_delivery_limit(qint64 bytes);
+    void set_delivery_limit(qint64 bytes);
     qint64 delivery_limit() const { return m_delivery_limit.load(); }
     // Emits `data_received` now for every chunk read but not yet passed on,
     // and the reader's reports queued among them, in order.
@@ -246,6 +246,9 @@ public:
     // Clears the run flag, wakes the loop and waits up to `timeout_ms` for
     // the thread to finish; the result of the wait is not used.
     void stop(int timeout_ms = 2000);
+    // What its deliveries count against, with the connection's limit. A
+    // reader that passes data on its own way counts against it too.
+    const std::shared_ptr<detail::DeliveryCredit> &credit() const { return m_credit; }
 
 signals:
     void data_received(const QByteArray &data, double timestamp);

@@ -30,10 +30,7 @@ class ViewerReaderThread : public ReaderThread {
     Q_OBJECT
 
 public:
-    ViewerReaderThread(SharedSocket socket, std::shared_ptr<DeliveryCredit> credit)
-        : m_socket(std::move(socket)), m_credit(std::move(credit))
-    {
-    }
+    explicit ViewerReaderThread(SharedSocket socket) : m_socket(std::move(socket)) {}
 
 signals:
     void events_received(const QList<korvane::ServerEvent> &events);
@@ -56,7 +53,7 @@ protected:
                     return;
                 // While the window has not taken what came before, TCP
                 // pushes the server back.
-                m_credit->wait([this] { return _running.load(); });
+                credit()->wait([this] { return _running.load(); });
                 continue;
             }
             if (errno == EINTR)
@@ -80,7 +77,7 @@ private:
             if (batch.isEmpty())
                 return;
             // Taken before the emit, so the give-back can never come first.
-            m_credit->take(bytes);
+            credit()->take(bytes);
             emit events_received(batch);
         };
         FrameReader::Frame frame;
@@ -109,7 +106,6 @@ private:
     }
 
     SharedSocket m_socket;
-    std::shared_ptr<DeliveryCredit> m_credit;
 };
 
 } // namespace detail
@@ -136,13 +132,10 @@ ViewerConnection::ViewerConnection(QObject *parent)
 bool ViewerConnection::connect_()
 {
     return connect_stream(CONNECT_TIMEOUT_MS, [this](SharedSocket socket) -> std::unique_ptr<ReaderThread> {
-        auto credit = std::make_shared<detail::DeliveryCredit>();
-        credit->set_limit(delivery_limit());
-        m_credit = credit;
-        auto reader = std::make_unique<detail::ViewerReaderThread>(std::move(socket), credit);
+        auto reader = std::make_unique<detail::ViewerReaderThread>(std::move(socket));
         // Connected before the reader starts, so no batch can be missed.
         connect(reader.get(), &detail::ViewerReaderThread::events_received, this,
-                [this, credit](const QList<ServerEvent> &events) {
+                [this, credit = reader->credit()](const QList<ServerEvent> &events) {
                     const std::shared_ptr<detail::DeliveryCredit> held = credit;
                     deliver_events(events);
                     qint64 bytes = 0;
@@ -153,13 +146,6 @@ bool ViewerConnection::connect_()
                 Qt::QueuedConnection);
         return reader;
     });
-}
-
-void ViewerConnection::set_delivery_limit(qint64 bytes)
-{
-    BaseConnection::set_delivery_limit(bytes);
-    if (m_credit)
-        m_credit->set_limit(bytes);
 }
 
 void ViewerConnection::deliver_events(const QList<ServerEvent> &events)

@@ -10,7 +10,8 @@
 //
 // The reader thread parses frames and hands each read's frames to the
 // interface thread as one batch; it stops reading while the window has not
-// yet taken DeliveryCredit::LIMIT bytes, so TCP pushes back on the server.
+// yet taken the link's delivery limit of bytes, so TCP pushes back on the
+// server.
 
 #include "connection/relay_protocol.h"
 #include "connection/socket_link.h"
@@ -43,8 +44,6 @@ public:
     qint64 send_now(QByteArrayView data) override;
     void set_dtr(bool state) override;
     void set_rts(bool state) override;
-    // The viewer's reader counts events against a credit of its own.
-    void set_delivery_limit(qint64 bytes) override;
 
 signals:
     void tx_data_received(const QByteArray &data, double wall_clock);
@@ -67,7 +66,6 @@ private:
     // The rest of the frames begun on the wire; nothing else goes out before it.
     QByteArray m_begun;
     QTimer m_begun_stall; // no progress on m_begun for SEND_TIMEOUT_MS
-    std::shared_ptr<detail::DeliveryCredit> m_credit; // the reader's, once connected
 };
 
 } // namespace korvane
