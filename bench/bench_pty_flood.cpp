@@ -65,6 +65,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <csignal>
 #include <cstdio>
@@ -247,19 +248,15 @@ public:
                                     std::to_string(total),
                                     echo ? "1" : "0",
                                     std::to_string(int(kind))};
-        std::string exe = "/proc/self/exe";
-        char *argv[] = {exe.data(),
-                        const_cast<char *>(args[0].c_str()),
-                        const_cast<char *>(args[1].c_str()),
-                        const_cast<char *>(args[2].c_str()),
-                        const_cast<char *>(args[3].c_str()),
-                        const_cast<char *>(args[4].c_str()),
-                        const_cast<char *>(args[5].c_str()),
-                        nullptr};
+        const char *exe = "/proc/self/exe";
+        std::vector<char *> argv{const_cast<char *>(exe)};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, m_slave);
-        if (posix_spawn(&m_child, exe.c_str(), &actions, nullptr, argv, environ) != 0)
+        if (posix_spawn(&m_child, exe, &actions, nullptr, argv.data(), environ) != 0)
             m_child = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
