@@ -3,6 +3,8 @@
 #include "core/terminal_palette.h"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 namespace korvane {
 
@@ -124,8 +126,12 @@ TerminalCell ScreenLine::operator[](qint64 col) const
     }
     const Cell &c = m_cells[size_t(col)];
     out.data = text(int(col));
-    out.fg = c.fg.kind() == TermColor::Kind::Wide ? wide_color_text(wide_color(c.fg)) : color_text(c.fg);
-    out.bg = c.bg.kind() == TermColor::Kind::Wide ? wide_color_text(wide_color(c.bg)) : color_text(c.bg);
+    const auto text_of = [this](CellColor color) {
+        const TermColor full = this->color(color);
+        return full.kind() == TermColor::Kind::Wide ? wide_color_text(wide_color(full)) : color_text(full);
+    };
+    out.fg = text_of(c.fg);
+    out.bg = text_of(c.bg);
     copy_flags(out, c);
     return out;
 }
@@ -245,6 +251,25 @@ WideRgb ScreenLine::wide_color(TermColor color) const
     return m_extras->colors[color.payload()];
 }
 
+TermColor ScreenLine::color(CellColor color) const
+{
+    switch (color.kind()) {
+    case TermColor::Kind::Default:
+        return TermColor();
+    case TermColor::Kind::Named:
+        return TermColor::named(int(color.payload()));
+    case TermColor::Kind::Rgb: {
+        if (!m_extras || color.payload() >= m_extras->colors.size())
+            return TermColor();
+        const WideRgb &rgb = m_extras->colors[color.payload()];
+        return TermColor::rgb(rgb.r, rgb.g, rgb.b);
+    }
+    case TermColor::Kind::Wide:
+        break;
+    }
+    return TermColor::wide(color.payload());
+}
+
 Pen ScreenLine::pen_of(int col) const
 {
     Pen pen;
@@ -254,39 +279,79 @@ Pen ScreenLine::pen_of(int col) const
         return pen;
     }
     copy_flags(pen, c);
-    pen.fg = c.fg;
-    pen.bg = c.bg;
-    pen.fg_wide = wide_color(c.fg);
-    pen.bg_wide = wide_color(c.bg);
+    pen.fg = color(c.fg);
+    pen.bg = color(c.bg);
+    pen.fg_wide = wide_color(pen.fg);
+    pen.bg_wide = wide_color(pen.bg);
     return pen;
 }
 
-TermColor ScreenLine::intern_wide(const WideRgb &rgb)
+namespace {
+
+// The table entry a slot colour stands for; none for default and named ones.
+std::optional<WideRgb> table_value(TermColor color, const WideRgb &wide)
 {
+    switch (color.kind()) {
+    case TermColor::Kind::Rgb: {
+        const quint32 v = color.payload();
+        return WideRgb{v >> 16, (v >> 8) & 0xFF, v & 0xFF};
+    }
+    case TermColor::Kind::Wide:
+        return wide;
+    case TermColor::Kind::Default:
+    case TermColor::Kind::Named:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CellColor ScreenLine::intern(TermColor color, const WideRgb &wide)
+{
+    const std::optional<WideRgb> value = table_value(color, wide);
+    if (!value)
+        return CellColor::fixed(color);
     if (!m_extras)
         m_extras = std::make_unique<Extras>();
     auto &colors = m_extras->colors;
+    // From the end: the colour taken in last is the likeliest again.
     for (size_t i = colors.size(); i-- > 0;)
-        if (colors[i] == rgb)
-            return TermColor::wide(quint32(i));
-    // Overwritten cells leave unused entries behind; keep the table bounded.
-    if (colors.size() >= 2 * m_cells.size() + 8)
-        compact_colors();
-    colors.push_back(rgb);
-    return TermColor::wide(quint32(colors.size() - 1));
+        if (colors[i] == *value)
+            return CellColor(color.kind(), quint32(i));
+    colors.push_back(*value);
+    return CellColor(color.kind(), quint32(colors.size() - 1));
+}
+
+std::pair<CellColor, CellColor> ScreenLine::intern_pen(const Pen &pen)
+{
+    // Overwritten cells leave unused entries behind; the table is made
+    // compact before either colour is taken in, so that making room for the
+    // second cannot drop the first. Both already held: nothing moves.
+    if (m_extras && m_extras->colors.size() + 2 > 2 * m_cells.size() + 8) {
+        const auto held = [this](TermColor color, const WideRgb &wide) {
+            const std::optional<WideRgb> value = table_value(color, wide);
+            return !value || std::find(m_extras->colors.begin(), m_extras->colors.end(), *value)
+                                 != m_extras->colors.end();
+        };
+        if (!held(pen.fg, pen.fg_wide) || !held(pen.bg, pen.bg_wide))
+            compact_colors();
+    }
+    const CellColor fg = intern(pen.fg, pen.fg_wide);
+    return {fg, intern(pen.bg, pen.bg_wide)};
 }
 
 void ScreenLine::compact_colors()
 {
     std::vector<WideRgb> kept;
-    auto remap = [&](TermColor &color) {
-        if (color.kind() != TermColor::Kind::Wide)
+    auto remap = [&](CellColor &color) {
+        if (color.kind() == TermColor::Kind::Default || color.kind() == TermColor::Kind::Named)
             return;
-        const WideRgb rgb = wide_color(color);
+        const WideRgb rgb = color.payload() < m_extras->colors.size() ? m_extras->colors[color.payload()] : WideRgb{};
         auto it = std::find(kept.begin(), kept.end(), rgb);
         if (it == kept.end())
             it = kept.insert(kept.end(), rgb);
-        color = TermColor::wide(quint32(it - kept.begin()));
+        color = CellColor(color.kind(), quint32(it - kept.begin()));
     };
     for (Cell &c : m_cells) {
         if (!c.written)
@@ -310,8 +375,7 @@ void ScreenLine::put(int col, const Cell &cell, const Pen &pen)
 void ScreenLine::take_pen(Cell &cell, const Pen &pen)
 {
     apply_flags(cell, pen);
-    cell.fg = pen.fg.kind() == TermColor::Kind::Wide ? intern_wide(pen.fg_wide) : pen.fg;
-    cell.bg = pen.bg.kind() == TermColor::Kind::Wide ? intern_wide(pen.bg_wide) : pen.bg;
+    std::tie(cell.fg, cell.bg) = pen_colors(pen);
 }
 
 void ScreenLine::fill(int from, int to, char32_t ch, const Pen &pen, int cols)

@@ -2,11 +2,11 @@
 
 // Cells and lines of the VT100 screen and its scroll-back.
 //
-// Storage is compact: a line is a vector of fixed-size cells (colours as
-// tagged integers, a "written" bit in place of a sparse map), and the rare
-// cell texts of more than one code point or colours with a component above
-// 255 live in a small side table of the line. The text forms the view reads
-// (TerminalCell with colour names or hex digits) are built only on lookup.
+// Storage is compact: a line is a vector of 8-byte cells (a "written" bit in
+// place of a sparse map, colours as 16-bit tags), and the rare cell texts of
+// more than one code point and the direct colours live in small side tables
+// of the line. The text forms the view reads (TerminalCell with colour names
+// or hex digits) are built only on lookup.
 
 #include <QString>
 #include <QtGlobal>
@@ -87,11 +87,38 @@ struct Pen {
     bool operator==(const Pen &) const = default;
 };
 
+// A colour as a cell holds it: default, one of the sixteen names, or a slot
+// of its line's colour table (a direct colour, or one with a component above
+// 255). A screen line is at most a thousand cells wide and its table stays
+// within two entries a cell, so 14 bits of slot are plenty.
+class CellColor {
+public:
+    using Kind = TermColor::Kind;
+    static constexpr quint32 MAX_SLOTS = 1u << 14;
+
+    constexpr CellColor() = default;
+    constexpr CellColor(Kind kind, quint32 payload)
+        : m_value(quint16((quint32(kind) << 14) | (payload & (MAX_SLOTS - 1)))) {}
+    // Default and named colours need no table: the same tag on every line.
+    static constexpr bool is_fixed(TermColor color)
+    {
+        return color.kind() == Kind::Default || color.kind() == Kind::Named;
+    }
+    static constexpr CellColor fixed(TermColor color) { return CellColor(color.kind(), color.payload()); }
+
+    constexpr Kind kind() const { return Kind(m_value >> 14); }
+    constexpr quint32 payload() const { return m_value & (MAX_SLOTS - 1); }
+    constexpr bool operator==(const CellColor &) const = default;
+
+private:
+    quint16 m_value = 0;
+};
+
 struct Cell;
 // Sets cell's six attribute flags from pen and marks it written.
 void apply_flags(Cell &cell, const Pen &pen);
 
-// 12 bytes: code point with flags, two colours.
+// 8 bytes: code point with flags, two colours.
 struct Cell {
     quint32 ch : 21 = 0;     // code point; 0 with written set = right half of a wide character
     quint32 written : 1 = 0; // absent cells read as the default cell
@@ -103,12 +130,12 @@ struct Cell {
     quint32 strikethrough : 1 = 0;
     quint32 reverse : 1 = 0;
     quint32 blink : 1 = 0;
-    TermColor fg;
-    TermColor bg;
+    CellColor fg; // slots refer to the table of the line that holds the cell
+    CellColor bg;
 
     bool is_tail() const { return written && ch == 0; }
 };
-static_assert(sizeof(Cell) == 12);
+static_assert(sizeof(Cell) == 8);
 
 // One line of the screen or the scroll-back: a map from column to cell that
 // holds the columns written or erased. Looking up any other column gives the
@@ -166,6 +193,16 @@ public:
     void shift_right(int from, int count, int cols); // cells past cols fall off
     void shift_left(int from, int count, int cols);  // gap at the end stays absent
     WideRgb wide_color(TermColor color) const;
+    // A cell colour of this line as a colour of its own.
+    TermColor color(CellColor color) const;
+    // The pen's two colours as cell colours of this line. They stay valid
+    // until a colour this line does not hold yet is taken in.
+    std::pair<CellColor, CellColor> pen_colors(const Pen &pen)
+    {
+        if (CellColor::is_fixed(pen.fg) && CellColor::is_fixed(pen.bg))
+            return {CellColor::fixed(pen.fg), CellColor::fixed(pen.bg)};
+        return intern_pen(pen);
+    }
     // The attributes of the cell at col as a pen (the default cell's when absent).
     Pen pen_of(int col) const;
 
@@ -174,8 +211,9 @@ private:
         std::vector<std::pair<int, QString>> texts;
         std::vector<WideRgb> colors;
     };
-    TermColor intern_wide(const WideRgb &rgb);
-    // The pen's flags and colours into cell (wide colours kept in this line).
+    std::pair<CellColor, CellColor> intern_pen(const Pen &pen);
+    CellColor intern(TermColor color, const WideRgb &wide);
+    // The pen's flags and colours into cell.
     void take_pen(Cell &cell, const Pen &pen);
     void drop_text(int col);
     void compact_colors();

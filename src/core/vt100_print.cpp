@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 
 namespace korvane {
 
@@ -117,9 +118,10 @@ void Screen::print_narrow(const Char *text, qsizetype length)
     // The hot loop works on the cell's first word: code point and flags.
     // Masks and colours are copied here: the stores into cells could
     // otherwise alias them, and they would be read again for every cell.
+    // A direct colour is a slot of each line's own table, taken per row.
     const quint32 pen_word = cell_word(m_pen_cell);
-    const TermColor fg = m_pen_cell.fg;
-    const TermColor bg = m_pen_cell.bg;
+    CellColor fg;
+    CellColor bg;
     const quint32 special = CELL_WORD.special;
     const quint32 tail_test = CELL_WORD.tail_test;
     const quint32 written = CELL_WORD.written;
@@ -146,6 +148,7 @@ void Screen::print_narrow(const Char *text, qsizetype length)
             }
         }
         ScreenLine &l = row(m_y);
+        std::tie(fg, bg) = l.pen_colors(m_pen);
         const int run = int(std::min<qsizetype>(length - i, m_cols - m_x));
         // Cells the line did not hold yet are absent: nothing there needs
         // care, so only the ones before them are looked at first.
@@ -225,12 +228,14 @@ void Screen::put_char(char32_t ch, int width)
     const bool repair = m_modes.insert || l.raw(m_x).is_tail() || l.raw(m_x + cells - 1).wide;
     if (m_pen_plain) {
         Cell lead = m_pen_cell;
+        std::tie(lead.fg, lead.bg) = l.pen_colors(m_pen);
         lead.ch = ch;
         lead.wide = width == 2;
         l.store(m_x, lead, m_cols);
         if (cells == 2) {
-            Cell tail = m_pen_cell; // empty text: the right half
+            Cell tail = lead; // empty text: the right half
             tail.ch = 0;
+            tail.wide = 0;
             l.store(m_x + 1, tail, m_cols);
         }
     } else {
@@ -309,8 +314,11 @@ void Screen::update_pen()
     m_pen_plain = m_pen.fg.kind() != TermColor::Kind::Wide && m_pen.bg.kind() != TermColor::Kind::Wide;
     Cell c;
     apply_flags(c, m_pen);
-    c.fg = m_pen.fg;
-    c.bg = m_pen.bg;
+    // Colours that need a line's table are taken per line as cells are written.
+    if (CellColor::is_fixed(m_pen.fg))
+        c.fg = CellColor::fixed(m_pen.fg);
+    if (CellColor::is_fixed(m_pen.bg))
+        c.bg = CellColor::fixed(m_pen.bg);
     m_pen_cell = c;
 }
 

@@ -32,10 +32,11 @@ struct CellPaint {
     std::span<const detail::Glyph> glyphs;
 };
 
-// The attributes that decide a cell's two colours.
+// The attributes that decide a cell's two colours (within one line: slots
+// are the line's own).
 struct ColorKey {
-    TermColor fg;
-    TermColor bg;
+    CellColor fg;
+    CellColor bg;
     bool bold = false;
     bool reverse = false;
     bool operator==(const ColorKey &) const = default;
@@ -159,8 +160,8 @@ void TerminalView::_paint_rows(QPainter &p, PaintContext &ctx, int first, int la
             if (!have_key || !(k == key)) {
                 key = k;
                 have_key = true;
-                fg = resolve(k.fg, default_fg);
-                bg = resolve(k.bg, default_bg);
+                fg = resolve(line.color(k.fg), default_fg);
+                bg = resolve(line.color(k.bg), default_bg);
                 if (k.bold)
                     fg = QColor(fg).lighter(150).rgb();
                 if (k.reverse)

@@ -83,6 +83,8 @@ private slots:
     void sgr_data();
     void sgr();
     void sgr_under_reverse_video();
+    void direct_colours_churning_data();
+    void direct_colours_churning();
     void wide_characters();
     void wide_halves_never_orphaned_data();
     void wide_halves_never_orphaned();
@@ -284,6 +286,66 @@ void TstVt100Emu::sgr()
     QCOMPARE(cell(emu, 5, 1).bg, QStringLiteral("green"));
     QCOMPARE(cell(emu, 5, 1).data, QStringLiteral(" "));
     QVERIFY(emu.buffer()[1].contains(5));
+}
+
+void TstVt100Emu::direct_colours_churning_data()
+{
+    QTest::addColumn<int>("run");     // characters a colour pair covers
+    QTest::addColumn<QString>("text"); // what each character is
+    QTest::addColumn<bool>("wide");   // components above 255 in every other colour
+
+    QTest::newRow("a colour a cell") << 1 << QStringLiteral("x") << false;
+    QTest::newRow("runs of one colour") << 5 << QStringLiteral("x") << false;
+    QTest::newRow("wide characters") << 2 << QStringLiteral("漢") << false;
+    QTest::newRow("above 255 mixed in") << 3 << QStringLiteral("x") << true;
+}
+
+// A line rewritten again and again with colours it has not held keeps
+// every cell's colours exact while it makes room for new ones.
+void TstVt100Emu::direct_colours_churning()
+{
+    QFETCH(int, run);
+    QFETCH(QString, text);
+    QFETCH(bool, wide);
+    const int cols = 20;
+    const int width = text == QLatin1String("x") ? 1 : 2;
+    VT100Emulator emu(cols, 2);
+    auto hex = [](quint32 v, int digits) { return QString::number(v, 16).rightJustified(digits, u'0'); };
+    for (int pass = 0; pass < 40; ++pass) {
+        QByteArray line = esc("[H");
+        QStringList fgs, bgs;
+        for (int x = 0; x < cols; x += run * width) {
+            const quint32 n = quint32(pass * cols + x);
+            const bool big = wide && (x / (run * width)) % 2 == 1;
+            const quint32 r = big ? 256 + n : n & 0xFF, g = (n * 7) & 0xFF, b = pass & 0xFF;
+            line += esc("[38;2;" + QByteArray::number(r) + ";" + QByteArray::number(g) + ";" +
+                        QByteArray::number(b) + ";48;2;" + QByteArray::number(g) + ";" + QByteArray::number(b) +
+                        ";" + QByteArray::number(n % 251) + "m");
+            const QString fg = hex(r, 2) + hex(g, 2) + hex(b, 2);
+            const QString bg = hex(g, 2) + hex(b, 2) + hex(n % 251, 2);
+            for (int k = 0; k < run && x + k * width < cols; ++k) {
+                line += text.toUtf8();
+                for (int h = 0; h < width; ++h) {
+                    fgs << fg;
+                    bgs << bg;
+                }
+            }
+        }
+        emu.feed(line);
+        for (int x = 0; x < cols; ++x) {
+            const TerminalCell c = cell(emu, x, 0);
+            QCOMPARE(c.fg, fgs.at(x));
+            QCOMPARE(c.bg, bgs.at(x));
+        }
+        // The same colours read back through the line's pen.
+        const korvane::ScreenLine &l = emu.buffer()[0];
+        for (int x = 0; x < cols; ++x) {
+            const korvane::Pen pen = l.pen_of(x);
+            const QString fg = pen.fg.kind() == korvane::TermColor::Kind::Wide ? korvane::wide_color_text(pen.fg_wide)
+                                                                                : korvane::color_text(pen.fg);
+            QCOMPARE(fg, fgs.at(x));
+        }
+    }
 }
 
 void TstVt100Emu::sgr_under_reverse_video()
