@@ -47,7 +47,7 @@ public:
     {
         return TermColor(Kind::Rgb, (r << 16) | (g << 8) | b);
     }
-    // Payload indexes the owning line's table of wide colours.
+    // Payload indexes the owning line's colour table.
     static constexpr TermColor wide(quint32 slot) { return TermColor(Kind::Wide, slot); }
 
     constexpr Kind kind() const { return Kind(m_value >> 30); }
@@ -61,7 +61,7 @@ private:
     quint32 m_value = 0;
 };
 
-// Components of a direct colour; above 255 only in a line's wide table.
+// Components of a direct colour (above 255 for a colour no display shows).
 struct WideRgb {
     quint32 r = 0, g = 0, b = 0;
     bool operator==(const WideRgb &) const = default;

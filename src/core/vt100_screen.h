@@ -149,8 +149,8 @@ private:
     int m_x = 0;
     int m_y = 0;
     Pen m_pen;
-    Cell m_pen_cell;          // m_pen as a written cell, for the common case
-    bool m_pen_plain = true;  // no colour of m_pen needs the line's wide table
+    Cell m_pen_cell;          // m_pen as a written cell; colours only when fixed (others are per line)
+    bool m_pen_plain = true;  // no colour of m_pen has a component above 255
     Modes m_modes;
     int m_top = 0;
     int m_bottom = 0;
