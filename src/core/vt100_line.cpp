@@ -420,7 +420,12 @@ void ScreenLine::truncate(int cols)
 void ScreenLine::clear(bool default_reverse)
 {
     m_cells.clear();
-    m_extras.reset();
+    // Kept with its room: a line reused under a coloured flood takes in
+    // colours again at once.
+    if (m_extras) {
+        m_extras->texts.clear();
+        m_extras->colors.clear();
+    }
     m_default_reverse = default_reverse;
 }
 
