@@ -3,6 +3,7 @@
 #include "core/terminal_palette.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <tuple>
 
@@ -251,23 +252,14 @@ WideRgb ScreenLine::wide_color(TermColor color) const
     return m_extras->colors[color.payload()];
 }
 
-TermColor ScreenLine::color(CellColor color) const
+TermColor ScreenLine::table_color(CellColor color) const
 {
-    switch (color.kind()) {
-    case TermColor::Kind::Default:
+    if (color.kind() == TermColor::Kind::Wide)
+        return TermColor::wide(color.payload());
+    if (!m_extras || color.payload() >= m_extras->colors.size())
         return TermColor();
-    case TermColor::Kind::Named:
-        return TermColor::named(int(color.payload()));
-    case TermColor::Kind::Rgb: {
-        if (!m_extras || color.payload() >= m_extras->colors.size())
-            return TermColor();
-        const WideRgb &rgb = m_extras->colors[color.payload()];
-        return TermColor::rgb(rgb.r, rgb.g, rgb.b);
-    }
-    case TermColor::Kind::Wide:
-        break;
-    }
-    return TermColor::wide(color.payload());
+    const WideRgb &rgb = m_extras->colors[color.payload()];
+    return TermColor::rgb(rgb.r, rgb.g, rgb.b);
 }
 
 Pen ScreenLine::pen_of(int col) const
@@ -393,7 +385,13 @@ void ScreenLine::fill(int from, int to, char32_t ch, const Pen &pen, int cols)
     Cell cell;
     cell.ch = ch;
     take_pen(cell, pen);
-    std::fill_n(m_cells.begin() + from, count, cell);
+    // Stored as plain 64-bit words, which the compiler fills in wide
+    // stores; a copy of the bit-field struct goes a cell at a time.
+    quint64 bits;
+    std::memcpy(&bits, static_cast<const void *>(&cell), sizeof bits);
+    Cell *out = m_cells.data() + from;
+    for (int i = 0; i < count; ++i)
+        std::memcpy(static_cast<void *>(out + i), &bits, sizeof bits);
 }
 
 void ScreenLine::remove(int col)

@@ -194,7 +194,14 @@ public:
     void shift_left(int from, int count, int cols);  // gap at the end stays absent
     WideRgb wide_color(TermColor color) const;
     // A cell colour of this line as a colour of its own.
-    TermColor color(CellColor color) const;
+    TermColor color(CellColor color) const
+    {
+        if (color.kind() == TermColor::Kind::Default)
+            return TermColor();
+        if (color.kind() == TermColor::Kind::Named)
+            return TermColor::named(int(color.payload()));
+        return table_color(color);
+    }
     // The pen's two colours as cell colours of this line. They stay valid
     // until a colour this line does not hold yet is taken in.
     std::pair<CellColor, CellColor> pen_colors(const Pen &pen)
@@ -211,6 +218,7 @@ private:
         std::vector<std::pair<int, QString>> texts;
         std::vector<WideRgb> colors;
     };
+    TermColor table_color(CellColor color) const;
     std::pair<CellColor, CellColor> intern_pen(const Pen &pen);
     CellColor intern(TermColor color, const WideRgb &wide);
     // The pen's flags and colours into cell.

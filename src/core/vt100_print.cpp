@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <tuple>
 
@@ -30,12 +31,6 @@ quint32 cell_word(const Cell &cell)
     return word;
 }
 
-void set_cell_word(Cell &cell, quint32 word)
-{
-    // Only the first word, its bit-fields, is written; the rest stays.
-    std::memcpy(static_cast<void *>(&cell), &word, sizeof word);
-}
-
 // Masks of the first word of a cell, taken from the compiler's bit-field layout.
 struct CellWordMasks {
     quint32 written, special, tail_test;
@@ -43,8 +38,10 @@ struct CellWordMasks {
     {
         Cell code;
         code.ch = 0x1FFFFF;
-        // The hot loops put a code point into the word's low bits.
+        // The hot loops put a code point into the low bits of the cell's
+        // first word, and of the whole cell read as one 64-bit value.
         Q_ASSERT(cell_word(code) == 0x1FFFFF);
+        static_assert(std::endian::native == std::endian::little);
         Cell c;
         c.written = 1;
         written = cell_word(c);
@@ -115,13 +112,12 @@ void Screen::print_narrow(const Char *text, qsizetype length)
             put_char(char32_t(text[i]), 1);
         return;
     }
-    // The hot loop works on the cell's first word: code point and flags.
-    // Masks and colours are copied here: the stores into cells could
-    // otherwise alias them, and they would be read again for every cell.
-    // A direct colour is a slot of each line's own table, taken per row.
-    const quint32 pen_word = cell_word(m_pen_cell);
-    CellColor fg;
-    CellColor bg;
+    // The hot loop stores whole cells as one 64-bit value: the row's pen
+    // with the code point in the low bits. Masks and the value are copied
+    // here: the stores into cells could otherwise alias them, and they would
+    // be read again for every cell. A direct colour is a slot of each line's
+    // own table, so the value is made once per row.
+    quint64 pen_cell = 0;
     const quint32 special = CELL_WORD.special;
     const quint32 tail_test = CELL_WORD.tail_test;
     const quint32 written = CELL_WORD.written;
@@ -132,9 +128,8 @@ void Screen::print_narrow(const Char *text, qsizetype length)
         return ((word & special) != 0) | ((word & tail_test) == written);
     };
     const auto store = [&](Cell &cell, Char ch) {
-        set_cell_word(cell, pen_word | quint32(ch));
-        cell.fg = fg;
-        cell.bg = bg;
+        const quint64 value = pen_cell | quint64(ch);
+        std::memcpy(static_cast<void *>(&cell), &value, sizeof value);
     };
 
     qsizetype i = 0;
@@ -148,7 +143,9 @@ void Screen::print_narrow(const Char *text, qsizetype length)
             }
         }
         ScreenLine &l = row(m_y);
-        std::tie(fg, bg) = l.pen_colors(m_pen);
+        Cell row_pen = m_pen_cell;
+        std::tie(row_pen.fg, row_pen.bg) = l.pen_colors(m_pen);
+        std::memcpy(&pen_cell, static_cast<const void *>(&row_pen), sizeof pen_cell);
         const int run = int(std::min<qsizetype>(length - i, m_cols - m_x));
         // Cells the line did not hold yet are absent: nothing there needs
         // care, so only the ones before them are looked at first.
