@@ -3,7 +3,6 @@
 #include "core/terminal_palette.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <tuple>
 
@@ -245,20 +244,35 @@ void ScreenLine::set_text(int col, const QString &text)
     m_extras->texts.emplace_back(col, text);
 }
 
+WideRgb ScreenLine::slot_value(quint32 slot) const
+{
+    if (!m_extras || slot >= m_extras->colors.size())
+        return {};
+    return m_extras->colors[slot];
+}
+
+qsizetype ScreenLine::find_slot(const WideRgb &value) const
+{
+    if (!m_extras)
+        return -1;
+    const auto &colors = m_extras->colors;
+    // From the end: the colour taken in last is the likeliest again.
+    for (size_t i = colors.size(); i-- > 0;)
+        if (colors[i] == value)
+            return qsizetype(i);
+    return -1;
+}
+
 WideRgb ScreenLine::wide_color(TermColor color) const
 {
-    if (color.kind() != TermColor::Kind::Wide || !m_extras || color.payload() >= m_extras->colors.size())
-        return {};
-    return m_extras->colors[color.payload()];
+    return color.kind() == TermColor::Kind::Wide ? slot_value(color.payload()) : WideRgb{};
 }
 
 TermColor ScreenLine::table_color(CellColor color) const
 {
     if (color.kind() == TermColor::Kind::Wide)
         return TermColor::wide(color.payload());
-    if (!m_extras || color.payload() >= m_extras->colors.size())
-        return TermColor();
-    const WideRgb &rgb = m_extras->colors[color.payload()];
+    const WideRgb rgb = slot_value(color.payload());
     return TermColor::rgb(rgb.r, rgb.g, rgb.b);
 }
 
@@ -304,15 +318,12 @@ CellColor ScreenLine::intern(TermColor color, const WideRgb &wide)
     const std::optional<WideRgb> value = table_value(color, wide);
     if (!value)
         return CellColor::fixed(color);
+    if (const qsizetype slot = find_slot(*value); slot >= 0)
+        return CellColor(color.kind(), quint32(slot));
     if (!m_extras)
         m_extras = std::make_unique<Extras>();
-    auto &colors = m_extras->colors;
-    // From the end: the colour taken in last is the likeliest again.
-    for (size_t i = colors.size(); i-- > 0;)
-        if (colors[i] == *value)
-            return CellColor(color.kind(), quint32(i));
-    colors.push_back(*value);
-    return CellColor(color.kind(), quint32(colors.size() - 1));
+    m_extras->colors.push_back(*value);
+    return CellColor(color.kind(), quint32(m_extras->colors.size() - 1));
 }
 
 std::pair<CellColor, CellColor> ScreenLine::intern_pen(const Pen &pen)
@@ -323,8 +334,7 @@ std::pair<CellColor, CellColor> ScreenLine::intern_pen(const Pen &pen)
     if (m_extras && m_extras->colors.size() + 2 > 2 * m_cells.size() + 8) {
         const auto held = [this](TermColor color, const WideRgb &wide) {
             const std::optional<WideRgb> value = table_value(color, wide);
-            return !value || std::find(m_extras->colors.begin(), m_extras->colors.end(), *value)
-                                 != m_extras->colors.end();
+            return !value || find_slot(*value) >= 0;
         };
         if (!held(pen.fg, pen.fg_wide) || !held(pen.bg, pen.bg_wide))
             compact_colors();
@@ -337,9 +347,9 @@ void ScreenLine::compact_colors()
 {
     std::vector<WideRgb> kept;
     auto remap = [&](CellColor &color) {
-        if (color.kind() == TermColor::Kind::Default || color.kind() == TermColor::Kind::Named)
+        if (!color.in_table())
             return;
-        const WideRgb rgb = color.payload() < m_extras->colors.size() ? m_extras->colors[color.payload()] : WideRgb{};
+        const WideRgb rgb = slot_value(color.payload());
         auto it = std::find(kept.begin(), kept.end(), rgb);
         if (it == kept.end())
             it = kept.insert(kept.end(), rgb);
@@ -387,11 +397,10 @@ void ScreenLine::fill(int from, int to, char32_t ch, const Pen &pen, int cols)
     take_pen(cell, pen);
     // Stored as plain 64-bit words, which the compiler fills in wide
     // stores; a copy of the bit-field struct goes a cell at a time.
-    quint64 bits;
-    std::memcpy(&bits, static_cast<const void *>(&cell), sizeof bits);
+    const quint64 bits = cell_bits(cell);
     Cell *out = m_cells.data() + from;
     for (int i = 0; i < count; ++i)
-        std::memcpy(static_cast<void *>(out + i), &bits, sizeof bits);
+        set_cell_bits(out[i], bits);
 }
 
 void ScreenLine::remove(int col)

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -108,6 +110,7 @@ public:
 
     constexpr Kind kind() const { return Kind(m_value >> 14); }
     constexpr quint32 payload() const { return m_value & (MAX_SLOTS - 1); }
+    constexpr bool in_table() const { return kind() == Kind::Rgb || kind() == Kind::Wide; }
     constexpr bool operator==(const CellColor &) const = default;
 
 private:
@@ -136,6 +139,21 @@ struct Cell {
     bool is_tail() const { return written && ch == 0; }
 };
 static_assert(sizeof(Cell) == 8);
+// Hot loops read and store a cell as one 64-bit word, with the code point in
+// its low bits.
+static_assert(std::endian::native == std::endian::little);
+
+inline quint64 cell_bits(const Cell &cell)
+{
+    quint64 bits;
+    std::memcpy(&bits, static_cast<const void *>(&cell), sizeof bits);
+    return bits;
+}
+
+inline void set_cell_bits(Cell &cell, quint64 bits)
+{
+    std::memcpy(static_cast<void *>(&cell), &bits, sizeof bits);
+}
 
 // One line of the screen or the scroll-back: a map from column to cell that
 // holds the columns written or erased. Looking up any other column gives the
@@ -219,6 +237,10 @@ private:
         std::vector<WideRgb> colors;
     };
     TermColor table_color(CellColor color) const;
+    // The table entry at slot; zero components when there is none.
+    WideRgb slot_value(quint32 slot) const;
+    // The slot holding value, or -1.
+    qsizetype find_slot(const WideRgb &value) const;
     std::pair<CellColor, CellColor> intern_pen(const Pen &pen);
     CellColor intern(TermColor color, const WideRgb &wide);
     // The pen's flags and colours into cell.

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <tuple>
 
 namespace korvane {
@@ -24,11 +22,10 @@ int code_points(const QString &text)
     return n;
 }
 
+// The first word of a cell: code point and flags.
 quint32 cell_word(const Cell &cell)
 {
-    quint32 word;
-    std::memcpy(&word, &cell, sizeof word);
-    return word;
+    return quint32(cell_bits(cell));
 }
 
 // Masks of the first word of a cell, taken from the compiler's bit-field layout.
@@ -39,9 +36,8 @@ struct CellWordMasks {
         Cell code;
         code.ch = 0x1FFFFF;
         // The hot loops put a code point into the low bits of the cell's
-        // first word, and of the whole cell read as one 64-bit value.
+        // first word, and so of the whole cell read as one 64-bit word.
         Q_ASSERT(cell_word(code) == 0x1FFFFF);
-        static_assert(std::endian::native == std::endian::little);
         Cell c;
         c.written = 1;
         written = cell_word(c);
@@ -107,17 +103,17 @@ void Screen::print_run(const char32_t *text, qsizetype length)
 template <class Char>
 void Screen::print_narrow(const Char *text, qsizetype length)
 {
-    if (m_modes.insert || !m_pen_plain) {
+    if (m_modes.insert) {
         for (qsizetype i = 0; i < length; ++i)
             put_char(char32_t(text[i]), 1);
         return;
     }
-    // The hot loop stores whole cells as one 64-bit value: the row's pen
-    // with the code point in the low bits. Masks and the value are copied
-    // here: the stores into cells could otherwise alias them, and they would
-    // be read again for every cell. A direct colour is a slot of each line's
-    // own table, so the value is made once per row.
-    quint64 pen_cell = 0;
+    // The hot loop stores whole cells as one 64-bit word: the row's pen with
+    // the code point in the low bits. Masks and the word are copied here: the
+    // stores into cells could otherwise alias them, and they would be read
+    // again for every cell. A direct colour is a slot of each line's own
+    // table, so the word is made once per row.
+    quint64 pen_bits = 0;
     const quint32 special = CELL_WORD.special;
     const quint32 tail_test = CELL_WORD.tail_test;
     const quint32 written = CELL_WORD.written;
@@ -127,10 +123,7 @@ void Screen::print_narrow(const Char *text, qsizetype length)
         const quint32 word = cell_word(cell);
         return ((word & special) != 0) | ((word & tail_test) == written);
     };
-    const auto store = [&](Cell &cell, Char ch) {
-        const quint64 value = pen_cell | quint64(ch);
-        std::memcpy(static_cast<void *>(&cell), &value, sizeof value);
-    };
+    const auto store = [&](Cell &cell, Char ch) { set_cell_bits(cell, pen_bits | quint64(ch)); };
 
     qsizetype i = 0;
     while (i < length) {
@@ -145,7 +138,7 @@ void Screen::print_narrow(const Char *text, qsizetype length)
         ScreenLine &l = row(m_y);
         Cell row_pen = m_pen_cell;
         std::tie(row_pen.fg, row_pen.bg) = l.pen_colors(m_pen);
-        std::memcpy(&pen_cell, static_cast<const void *>(&row_pen), sizeof pen_cell);
+        pen_bits = cell_bits(row_pen);
         const int run = int(std::min<qsizetype>(length - i, m_cols - m_x));
         // Cells the line did not hold yet are absent: nothing there needs
         // care, so only the ones before them are looked at first.
@@ -223,25 +216,16 @@ void Screen::put_char(char32_t ch, int width)
     // Only a write over part of a wide character, or an insert that split
     // one, can leave a lone half.
     const bool repair = m_modes.insert || l.raw(m_x).is_tail() || l.raw(m_x + cells - 1).wide;
-    if (m_pen_plain) {
-        Cell lead = m_pen_cell;
-        std::tie(lead.fg, lead.bg) = l.pen_colors(m_pen);
-        lead.ch = ch;
-        lead.wide = width == 2;
-        l.store(m_x, lead, m_cols);
-        if (cells == 2) {
-            Cell tail = lead; // empty text: the right half
-            tail.ch = 0;
-            tail.wide = 0;
-            l.store(m_x + 1, tail, m_cols);
-        }
-    } else {
-        Cell lead;
-        lead.ch = ch;
-        lead.wide = width == 2;
-        l.put(m_x, lead, m_pen);
-        if (cells == 2)
-            l.put(m_x + 1, Cell(), m_pen);
+    Cell lead = m_pen_cell;
+    std::tie(lead.fg, lead.bg) = l.pen_colors(m_pen);
+    lead.ch = ch;
+    lead.wide = width == 2;
+    l.store(m_x, lead, m_cols);
+    if (cells == 2) {
+        Cell tail = lead; // empty text: the right half
+        tail.ch = 0;
+        tail.wide = 0;
+        l.store(m_x + 1, tail, m_cols);
     }
     if (repair)
         repair_edges(l, m_x, m_x + cells - 1);
@@ -308,14 +292,10 @@ void Screen::add_combining(char32_t mark_cp)
 
 void Screen::update_pen()
 {
-    m_pen_plain = m_pen.fg.kind() != TermColor::Kind::Wide && m_pen.bg.kind() != TermColor::Kind::Wide;
+    // The colours are taken per line as cells are written: a direct colour
+    // is a slot of each line's own table.
     Cell c;
     apply_flags(c, m_pen);
-    // Colours that need a line's table are taken per line as cells are written.
-    if (CellColor::is_fixed(m_pen.fg))
-        c.fg = CellColor::fixed(m_pen.fg);
-    if (CellColor::is_fixed(m_pen.bg))
-        c.bg = CellColor::fixed(m_pen.bg);
     m_pen_cell = c;
 }
 

@@ -149,8 +149,7 @@ private:
     int m_x = 0;
     int m_y = 0;
     Pen m_pen;
-    Cell m_pen_cell;          // m_pen as a written cell; colours only when fixed (others are per line)
-    bool m_pen_plain = true;  // no colour of m_pen has a component above 255
+    Cell m_pen_cell;          // m_pen's flags as a written cell, without colours
     Modes m_modes;
     int m_top = 0;
     int m_bottom = 0;
