@@ -498,8 +498,9 @@ void TestRelayServer::descriptorsRunOut()
     QVERIFY(after.wait_for([&] { return after.has(MSG_HISTORY_END); }));
     const int listed = closed_at_once ? 2 : 3;
     QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), listed, 10000);
+    // Counted once it goes live; the end of its replay may still be on the way.
     if (!closed_at_once)
-        QVERIFY(squeezed.has(MSG_HISTORY_END));
+        QVERIFY(squeezed.wait_for([&] { return squeezed.has(MSG_HISTORY_END); }));
     s.server.relay_data("after", DataSource::RX, 3.0);
     QVERIFY(after.wait_for([&] { return after.data_bytes() == 7 + 5; }));
 }
