@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <stdexcept>
 #include <string>
@@ -146,16 +148,26 @@ void ThemeManager::set_theme(Theme theme)
     _colors = entry->colors;
 
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        // Qt re-polishes the widgets several times slower when a style sheet
-        // replaces another than when one is set where none is (46-58 ms
-        // against 11-25 ms in the main window), so a sheet set over one is set
-        // afresh. The widgets end up styled the same.
         const QString sheet = entry->style_sheet();
-        if (!sheet.isEmpty() && !app->styleSheet().isEmpty())
+        // The style beneath the sheets: known while no sheet hides it.
+        if (app->styleSheet().isEmpty())
+            _base_style = app->style()->name();
+        // The sheet already on, chosen again: Qt re-polishes each widget once
+        // per ancestor when a sheet is set over itself, and twice when it is
+        // taken off and set afresh. A fresh base style under the unchanged
+        // sheet applies it anew in one pass.
+        QStyle *fresh = !sheet.isEmpty() && app->styleSheet() == sheet && !_base_style.isEmpty()
+                            ? QStyleFactory::create(_base_style)
+                            : nullptr;
+        // A sheet replacing another is set afresh for the same reason.
+        if (!fresh && !sheet.isEmpty() && !app->styleSheet().isEmpty())
             app->setStyleSheet(QString());
         // Palette first: the style sheet is resolved against it.
         app->setPalette(entry->palette());
-        app->setStyleSheet(sheet);
+        if (fresh)
+            app->setStyle(fresh);
+        else
+            app->setStyleSheet(sheet);
     }
     emit theme_changed(*_colors);
 }

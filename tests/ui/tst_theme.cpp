@@ -150,6 +150,7 @@ class TstTheme : public QObject {
     Q_OBJECT
 
     QPalette m_platform;
+    QString m_platform_style;
 
 private slots:
     void initTestCase()
@@ -157,6 +158,7 @@ private slots:
         // The switch made before the application existed left nothing behind.
         QVERIFY(qApp->styleSheet().isEmpty());
         m_platform = QApplication::palette();
+        m_platform_style = qApp->style()->name();
         QCOMPARE(ThemeManager::instance()->current(), Theme::LIGHT);
     }
 
@@ -306,9 +308,9 @@ private slots:
         QCOMPARE(QApplication::palette().color(QPalette::Base), QColor(28, 28, 46));
     }
 
-    // The dark sheet set again over itself (taken off and set afresh) leaves
-    // shown widgets, one with a sheet of its own among them, looking exactly
-    // as the switch from light does.
+    // The dark sheet chosen again leaves shown widgets, one with a sheet of
+    // its own among them, looking exactly as the switch from light does; the
+    // light theme after it looks as it did before.
     void dark_again_looks_as_dark_from_light()
     {
         ThemeManager *m = ThemeManager::instance();
@@ -330,6 +332,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         m->set_theme(Theme::LIGHT);
+        QCoreApplication::sendPostedEvents();
+        const QImage light = window.grab().toImage();
         m->set_theme(Theme::DARK);
         QCoreApplication::sendPostedEvents();
         const QImage from_light = window.grab().toImage();
@@ -340,6 +344,12 @@ private slots:
         QCOMPARE(qApp->styleSheet(), dark_style_sheet());
         QCOMPARE(own->palette(), own_from_light);
         QCOMPARE(window.grab().toImage(), from_light);
+
+        m->set_theme(Theme::LIGHT);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(qApp->style()->name(), m_platform_style);
+        QCOMPARE(window.grab().toImage(), light);
+        m->set_theme(Theme::DARK);
     }
 
     void style_sheet_applied_and_removed()

@@ -1,0 +1,109 @@
+// The theme chosen from the menu of the real window (shown offscreen,
+// 1280 x 800, started in the dark theme) with no link: how long the choice
+// holds the interface thread, apart from any flood. Turns go light, dark,
+// dark again, so each kind is a switch either way or the theme already on.
+// Per kind: the median and the longest call on the wall clock and in the
+// thread's own processor time, and the median time for the work the call
+// posts (layout and paint) to settle.
+
+#include "main_window_probe.h"
+
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ctime>
+
+using namespace korvane;
+
+namespace {
+
+MainWindow *g_window = nullptr;
+
+double thread_cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_ThemeChoice(benchmark::State &state)
+{
+    MainWindowProbe probe{*g_window};
+    const Theme order[] = {Theme::LIGHT, Theme::DARK, Theme::DARK};
+    struct Times {
+        std::vector<double> wall, cpu, settled;
+    };
+    std::map<std::string, Times> kinds;
+    int turn = 0;
+    for (auto _ : state) {
+        const Theme theme = order[turn++ % std::size(order)];
+        const std::string kind = theme == ThemeManager::instance()->current()
+                                     ? "again"
+                                     : (theme == Theme::LIGHT ? "to_light" : "to_dark");
+        QElapsedTimer clock;
+        clock.start();
+        const double cpu = thread_cpu_ms();
+        probe.theme_actions().value(theme)->trigger();
+        const double wall = double(clock.nsecsElapsed()) / 1e6;
+        Times &t = kinds[kind];
+        t.cpu.push_back(thread_cpu_ms() - cpu);
+        t.wall.push_back(wall);
+        settle();
+        t.settled.push_back(double(clock.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(wall / 1e3);
+    }
+    for (const auto &[kind, t] : kinds) {
+        state.counters[kind + "_ms"] = median(t.wall);
+        state.counters[kind + "_max_ms"] = *std::max_element(t.wall.begin(), t.wall.end());
+        state.counters[kind + "_cpu_ms"] = median(t.cpu);
+        state.counters[kind + "_settled_ms"] = median(t.settled);
+    }
+}
+
+BENCHMARK(BM_ThemeChoice)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ThemeManager::instance()->set_theme(Theme::DARK); // as the program starts
+    QTemporaryDir dir;
+    auto window =
+        std::make_unique<MainWindow>(dir.filePath(QStringLiteral("korvane-bench.cfg")));
+    window->resize(1280, 800);
+    window->show();
+    settle();
+    g_window = window.get();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_window = nullptr;
+    return 0;
+}
