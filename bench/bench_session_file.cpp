@@ -11,11 +11,10 @@
 #include "loop_probes.h"
 #include "main_window_probe.h"
 #include "widget_test_util.h"
+#include "window_main.h"
 
 #include "ui/status_bar.h"
-#include "ui/theme.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,7 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <memory>
 
 using namespace korvane;
 
@@ -151,18 +149,8 @@ BENCHMARK(BM_Import)->Arg(4096)->Arg(16)->UseManualTime()->Unit(benchmark::kMill
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ThemeManager::instance()->set_theme(Theme::DARK); // as the program starts
     QTemporaryDir dir;
     g_dir = &dir;
-    auto window = std::make_unique<MainWindow>(QStringLiteral("/nonexistent/korvane-bench.cfg"));
-    window->resize(1280, 800);
-    window->show();
-    g_window = window.get();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_window = nullptr;
-    return 0;
+    return korvane::bench::run_window_benchmarks(
+        argc, argv, QStringLiteral("/nonexistent/korvane-bench.cfg"), g_window);
 }

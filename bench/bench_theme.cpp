@@ -7,10 +7,10 @@
 // posts (layout and paint) to settle.
 
 #include "main_window_probe.h"
+#include "window_main.h"
 
 #include "ui/theme.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,19 +90,7 @@ BENCHMARK(BM_ThemeChoice)->Iterations(60)->UseManualTime()->Unit(benchmark::kMil
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ThemeManager::instance()->set_theme(Theme::DARK); // as the program starts
     QTemporaryDir dir;
-    auto window =
-        std::make_unique<MainWindow>(dir.filePath(QStringLiteral("korvane-bench.cfg")));
-    window->resize(1280, 800);
-    window->show();
-    settle();
-    g_window = window.get();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_window = nullptr;
-    return 0;
+    return korvane::bench::run_window_benchmarks(
+        argc, argv, dir.filePath(QStringLiteral("korvane-bench.cfg")), g_window);
 }
