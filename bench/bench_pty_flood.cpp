@@ -86,6 +86,7 @@
 using namespace korvane;
 using bench::thread_cpu_ms;
 using bench::TimedApp;
+using bench::median;
 
 namespace {
 
@@ -574,14 +575,6 @@ private:
     QTimer m_count_check;
     qint64 m_press_ns = 0, m_counted_ns = 0, m_painted_ns = 0;
 };
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 // A user typing under a flood of text lines (or random bytes), to a far end
 // that echoes each key at once amid the flood: a key every 100 ms, or once

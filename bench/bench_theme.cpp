@@ -7,6 +7,7 @@
 // posts (layout and paint) to settle.
 
 #include "main_window_probe.h"
+#include "timed_app.h"
 #include "window_main.h"
 
 #include "ui/theme.h"
@@ -21,28 +22,13 @@
 #include <string>
 #include <vector>
 
-#include <ctime>
-
 using namespace korvane;
+using bench::median;
+using bench::thread_cpu_ms;
 
 namespace {
 
 MainWindow *g_window = nullptr;
-
-double thread_cpu_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void settle()
 {
