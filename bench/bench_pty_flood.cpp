@@ -84,9 +84,9 @@
 #include <unistd.h>
 
 using namespace korvane;
+using bench::median;
 using bench::thread_cpu_ms;
 using bench::TimedApp;
-using bench::median;
 
 namespace {
 

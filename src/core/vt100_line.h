@@ -193,7 +193,8 @@ public:
     void set_text(int col, const QString &text); // several code points; sets multi
     QString text(int col) const;                 // text of a written cell
     void put(int col, const Cell &cell, const Pen &pen);
-    // A ready cell (attributes and colours set, no wide colour).
+    // A ready cell: attributes set, colours already slots of this line's
+    // table (see pen_colors).
     void store(int col, const Cell &cell, int cols)
     {
         Cell &c = *span_at(col, 1, cols);

@@ -136,8 +136,7 @@ void Screen::print_narrow(const Char *text, qsizetype length)
             }
         }
         ScreenLine &l = row(m_y);
-        Cell row_pen = m_pen_cell;
-        std::tie(row_pen.fg, row_pen.bg) = l.pen_colors(m_pen);
+        const Cell row_pen = pen_cell(l);
         pen_bits = cell_bits(row_pen);
         const int run = int(std::min<qsizetype>(length - i, m_cols - m_x));
         // Cells the line did not hold yet are absent: nothing there needs
@@ -146,9 +145,9 @@ void Screen::print_narrow(const Char *text, qsizetype length)
         Cell *cells = l.span_at(m_x, run, m_cols);
         for (int k = 0; k < held; ++k) {
             if (needs_care(cells[k])) {
-                Cell plain;
+                Cell plain = row_pen;
                 plain.ch = char32_t(text[i + k]);
-                l.put(m_x + k, plain, m_pen);
+                l.store(m_x + k, plain, m_cols);
                 repair_edges(l, m_x + k, m_x + k);
                 cells = l.span_at(m_x, run, m_cols);
                 continue;
@@ -164,9 +163,9 @@ void Screen::print_narrow(const Char *text, qsizetype length)
             // Without wrap the rest of the run overwrites the last column in turn;
             // only its final character stays there.
             const qsizetype rest = length - i;
-            Cell last;
+            Cell last = row_pen;
             last.ch = char32_t(text[length - 1]);
-            l.put(m_cols - 1, last, m_pen);
+            l.store(m_cols - 1, last, m_cols);
             repair_edges(l, m_cols - 1, m_cols - 1);
             m_x = m_cols;
             i += rest;
@@ -216,8 +215,7 @@ void Screen::put_char(char32_t ch, int width)
     // Only a write over part of a wide character, or an insert that split
     // one, can leave a lone half.
     const bool repair = m_modes.insert || l.raw(m_x).is_tail() || l.raw(m_x + cells - 1).wide;
-    Cell lead = m_pen_cell;
-    std::tie(lead.fg, lead.bg) = l.pen_colors(m_pen);
+    Cell lead = pen_cell(l);
     lead.ch = ch;
     lead.wide = width == 2;
     l.store(m_x, lead, m_cols);
@@ -297,6 +295,13 @@ void Screen::update_pen()
     Cell c;
     apply_flags(c, m_pen);
     m_pen_cell = c;
+}
+
+Cell Screen::pen_cell(ScreenLine &line) const
+{
+    Cell c = m_pen_cell;
+    std::tie(c.fg, c.bg) = line.pen_colors(m_pen);
+    return c;
 }
 
 void Screen::repeat_last(int count)

@@ -90,6 +90,9 @@ private:
     template <class Char>
     void print_narrow(const Char *text, qsizetype length);
     void update_pen(); // after any change of m_pen
+    // m_pen as a written cell of line: its colours are slots of that line's
+    // table, valid until the line takes in a colour it does not hold yet.
+    Cell pen_cell(ScreenLine &line) const;
     void add_combining(char32_t mark);
     void blank_wide_partner(ScreenLine &line, int col);
     void repair_edges(ScreenLine &line, int from, int to);
