@@ -19,17 +19,21 @@
 // a flood. The last two have figures of their own (see there). Reported per
 // row: the window's MB/s from the first byte to the last one counted (in VT100
 // mode: fed to the screen), the plain reader's MB/s and the window's share of
-// it in percent, the event loop's worst stall (how late a 10 ms timer ran,
-// which on a loaded machine includes time the thread waited for a processor),
-// the longest single event on the interface thread in that thread's own
-// processor time (which does not), the interface thread's processor time per
-// MB, the row's peak memory (the window's process, which the writer is not in),
-// how far the pane on show trailed when the last byte was counted (bytes its
-// lines or screen had not yet taken in), and whether every byte written was
-// counted. KORVANE_FLOOD_MB sets the volume (default 200; with keys typed 800,
-// or 400 for random bytes); KORVANE_FLOOD_PLAIN=0 leaves the plain reader out
-// (for profiling the window alone); KORVANE_FLOOD_TRACE=1 names each event that
-// is the longest so far.
+// it in percent, the interface thread's processor time as a share of the
+// row's time (ui_duty_pct), the plain reader once more right after, beside a
+// thread of its own that keeps that share busy in short bursts (what such a
+// neighbour alone costs the line on this machine), and the window's share of
+// that (busy_share_pct), the event loop's worst stall (how late a 10 ms timer
+// ran, which on a loaded machine includes time the thread waited for a
+// processor), the longest single event on the interface thread in that
+// thread's own processor time (which does not), the interface thread's
+// processor time per MB, the row's peak memory (the window's process, which
+// the writer is not in), how far the pane on show trailed when the last byte
+// was counted (bytes its lines or screen had not yet taken in), and whether
+// every byte written was counted. KORVANE_FLOOD_MB sets the volume (default
+// 200; with keys typed 800, or 400 for random bytes); KORVANE_FLOOD_PLAIN=0
+// leaves the plain readers out (for profiling the window alone);
+// KORVANE_FLOOD_TRACE=1 names each event that is the longest so far.
 
 #include "bench_main.h"
 #include "colour_lines.h"
@@ -62,6 +66,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -308,13 +313,55 @@ private:
     pid_t m_child = -1;
 };
 
-// The line's limit: a plain blocking read loop on the slave end, as `cat`.
-double plain_reader_mb_per_s(Flood kind, qint64 total)
+// A thread as busy as the window's interface thread was in a row: it sleeps
+// briefly, then works until its share of the time since it started reaches
+// `duty`, again and again until it is destroyed. On some machines (virtual
+// ones above all) a thread that keeps waking for short bursts of work slows
+// the pseudo-terminal's own path, wherever it runs; this shows how much.
+class BusyCompanion {
+public:
+    explicit BusyCompanion(double duty)
+        : m_thread([this, duty] { run(duty); })
+    {
+    }
+    ~BusyCompanion()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    BusyCompanion(const BusyCompanion &) = delete;
+    BusyCompanion &operator=(const BusyCompanion &) = delete;
+
+private:
+    void run(double duty)
+    {
+        const qint64 start = steady_ns();
+        qint64 busy = 0;
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::microseconds(400));
+            const qint64 from = steady_ns();
+            qint64 now = from;
+            while (double(busy + now - from) < duty * double(now - start) && !m_stop)
+                now = steady_ns();
+            busy += now - from;
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The line's limit: a plain blocking read loop on the slave end, as `cat`;
+// with a companion of the given duty (0 to 1) working beside it when above 0.
+double plain_reader_mb_per_s(Flood kind, qint64 total, double companion_duty = 0)
 {
     PtyFlood pty(kind, total);
     if (!pty.ok())
         return 0;
     std::vector<char> buf(128 * 1024);
+    std::optional<BusyCompanion> companion;
+    if (companion_duty > 0)
+        companion.emplace(std::min(companion_duty, 1.0));
     QElapsedTimer clock;
     clock.start();
     pty.go = true;
@@ -485,12 +532,19 @@ void flood(benchmark::State &state, const Row &row)
         const double peak_mb = test::proc_status_mb("VmHWM:");
         const double plain_after = with_plain ? plain_reader_mb_per_s(kind, total) : 0;
         const double plain = (plain_before + plain_after) / 2;
+        // The interface thread's share of the row's time, and the plain reader
+        // again beside a thread that keeps that share busy in short bursts.
+        const double ui_duty = seconds > 0 ? ui_cpu_ms / 1e3 / seconds : 0;
+        const double plain_busy = with_plain ? plain_reader_mb_per_s(kind, total, ui_duty) : 0;
         state.SetIterationTime(seconds);
         state.counters["MB_per_s"] = mb_per_s;
         state.counters["plain_MB_per_s"] = plain;
         state.counters["share_pct"] = plain > 0 ? 100.0 * mb_per_s / plain : 0;
         state.counters["plain_lo_MB_per_s"] = std::min(plain_before, plain_after);
         state.counters["plain_hi_MB_per_s"] = std::max(plain_before, plain_after);
+        state.counters["ui_duty_pct"] = 100.0 * ui_duty;
+        state.counters["plain_busy_MB_per_s"] = plain_busy;
+        state.counters["busy_share_pct"] = plain_busy > 0 ? 100.0 * mb_per_s / plain_busy : 0;
         state.counters["worst_stall_ms"] = stall_ms;
         state.counters["worst_event_cpu_ms"] = TimedApp::worst_event_ms;
         state.counters["ui_cpu_ms_per_MB"] = counted > 0 ? ui_cpu_ms / (double(counted) / 1e6) : 0;
