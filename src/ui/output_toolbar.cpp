@@ -1,5 +1,6 @@
 #include "ui/output_toolbar.h"
 
+#include "ui/steady_text.h"
 #include "ui/text_fit.h"
 #include "ui/theme.h"
 #include "ui/widget_util.h"
@@ -102,7 +103,8 @@ OutputToolbar::OutputToolbar(QWidget *parent) : QWidget(parent)
 
 void OutputToolbar::_setup_ui()
 {
-    auto *outer = new QVBoxLayout(this);
+    // Steady: the counters change every frame under traffic.
+    auto *outer = new SteadyBoxLayout(QBoxLayout::TopToBottom, this);
     outer->setContentsMargins(2, 1, 2, 1);
     outer->setSpacing(2);
 
@@ -274,12 +276,12 @@ void OutputToolbar::_on_tx_reset_clicked()
 
 void OutputToolbar::update_rx_count(qint64 count)
 {
-    _rx_count_label->setText(QString::number(count));
+    set_steady_text(_rx_count_label, QString::number(count));
 }
 
 void OutputToolbar::update_tx_count(qint64 count)
 {
-    _tx_count_label->setText(QString::number(count));
+    set_steady_text(_tx_count_label, QString::number(count));
 }
 
 void OutputToolbar::update_status_lines(const QVariantMap &status)

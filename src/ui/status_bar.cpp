@@ -1,5 +1,7 @@
 #include "ui/status_bar.h"
 
+#include "ui/steady_text.h"
+
 #include <QLabel>
 
 #include <cmath>
@@ -26,7 +28,16 @@ StatusBar::StatusBar(QWidget *parent)
     // Texts can carry a peer's words: never read them as markup.
     for (QLabel *label : {_buffer_label, _history_label, _connection_label})
         label->setTextFormat(Qt::PlainText);
-    addWidget(_buffer_label);
+    // The buffer figure changes every frame under traffic: it sits in a
+    // steady box of its own (the bar's own layout cannot be one), which lets
+    // the bar's colour show through as the label alone did.
+    auto *buffer_box = new QWidget;
+    buffer_box->setObjectName(QStringLiteral("bufferBox"));
+    buffer_box->setStyleSheet(QStringLiteral("#bufferBox { background: transparent; }"));
+    auto *steady = new SteadyBoxLayout(QBoxLayout::LeftToRight, buffer_box);
+    steady->setContentsMargins(0, 0, 0, 0);
+    steady->addWidget(_buffer_label);
+    addWidget(buffer_box);
     addWidget(_history_label);
     addPermanentWidget(_connection_label);
 }
@@ -35,10 +46,10 @@ void StatusBar::update_buffer_usage(qint64 used_bytes, qint64 max_bytes)
 {
     const QString used = kilobytes(used_bytes);
     if (max_bytes > 0)
-        _buffer_label->setText(
-            QStringLiteral("Buffer: %1 KB / %2 KB").arg(used, kilobytes(max_bytes)));
+        set_steady_text(_buffer_label,
+                        QStringLiteral("Buffer: %1 KB / %2 KB").arg(used, kilobytes(max_bytes)));
     else
-        _buffer_label->setText(QStringLiteral("Buffer: %1 KB / unlimited").arg(used));
+        set_steady_text(_buffer_label, QStringLiteral("Buffer: %1 KB / unlimited").arg(used));
 }
 
 void StatusBar::update_history(qint64 pos, qint64 total)

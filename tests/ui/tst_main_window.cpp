@@ -1,6 +1,7 @@
 // The main window's frame: construction, menus, layout, wiring, status
 // reporting and the window and view options.
 
+#include "bar_probes.h"
 #include "data_view_probe.h"
 #include "main_window_probe.h"
 #include "status_bar_probe.h"
@@ -21,6 +22,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -76,6 +78,19 @@ struct HideCounter : QObject {
     {
         if (event->type() == QEvent::Hide)
             ++hides;
+        return false;
+    }
+};
+
+// Counts the layout requests posted anywhere while it is installed.
+struct LayoutRequestCounter : QObject {
+    int requests = 0;
+    LayoutRequestCounter() { qApp->installEventFilter(this); }
+    ~LayoutRequestCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++requests;
         return false;
     }
 };
@@ -495,6 +510,57 @@ private slots:
         p.set_status_text(QString());
         QCOMPARE(p.status_bar()->currentMessage(), QString());
         QCOMPARE(bar.connection(), QStringLiteral("Not connected"));
+    }
+
+    // A counter or the buffer figure that keeps its size changes without
+    // laying the window out again, and looks as it would after a layout; one
+    // that needs more room gets it.
+    void counters_change_in_place()
+    {
+        MainWindowProbe p = probe();
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QLabel *rx = OutputToolbarProbe{*p.output_toolbar()}.rx_count();
+        QLabel *buffer = StatusBarProbe{*p.status_bar()}.buffer_label();
+        const qint64 cap = 10240 * 1024;
+        p.output_toolbar()->update_rx_count(1234567);
+        p.status_bar()->update_buffer_usage(1234 * 1024, cap);
+        QTest::qWait(20);
+
+        std::optional<LayoutRequestCounter> counter(std::in_place);
+        // The same digits in another order: the same width in any font.
+        p.output_toolbar()->update_rx_count(7654321);
+        p.output_toolbar()->update_tx_count(1);
+        p.status_bar()->update_buffer_usage(4321 * 1024, cap);
+        QTest::qWait(20);
+        QCOMPARE(counter->requests, 0);
+        QCOMPARE(rx->text(), QStringLiteral("7654321"));
+        QCOMPARE(buffer->text(), QStringLiteral("Buffer: 4321 KB / 10240 KB"));
+        // What the quiet change left is what a full layout makes: the bars'
+        // places and looks stay the same through one.
+        const auto bars = [&] {
+            QList<QVariant> out;
+            for (QWidget *bar : {static_cast<QWidget *>(p.output_toolbar()),
+                                 static_cast<QWidget *>(p.status_bar())})
+                out << bar->geometry() << bar->grab().toImage();
+            return out;
+        };
+        const QList<QVariant> quiet = bars();
+        rx->updateGeometry();
+        buffer->updateGeometry();
+        QTest::qWait(20);
+        QVERIFY(counter->requests > 0); // the counter sees a real one
+        QCOMPARE(bars(), quiet);
+
+        counter.emplace();
+        const int narrow = rx->width();
+        p.output_toolbar()->update_rx_count(1234567890123456789);
+        QTest::qWait(20);
+        QVERIFY(counter->requests > 0);
+        QVERIFY(rx->width() > narrow);
+        QCOMPARE(rx->width(), rx->sizeHint().width());
+        counter.reset();
     }
 
     void history_progress_texts_data()

@@ -1,5 +1,8 @@
 #include "status_bar_probe.h"
 
+#include "ui/theme.h"
+
+#include <QBoxLayout>
 #include <QTest>
 
 #include <optional>
@@ -110,6 +113,44 @@ private slots:
         QVERIFY(p.buffer_label()->isVisible());
         QCOMPARE(p.buffer(), QStringLiteral("Buffer: 2 KB / unlimited"));
         QCOMPARE(p.history(), QStringLiteral("History ~1/2"));
+    }
+
+    // The buffer figure sits in a box of its own; in either theme the bar
+    // must look as one whose labels sit in it directly.
+    void looks_as_plain_labels_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void looks_as_plain_labels()
+    {
+        QFETCH(bool, dark);
+        ThemeManager::instance()->set_theme(dark ? Theme::DARK : Theme::LIGHT);
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        auto *bar = new StatusBar;
+        auto *plain = new QStatusBar;
+        column->addWidget(bar);
+        column->addWidget(plain);
+        const QString texts[] = {QStringLiteral("Buffer: 4883 KB / 10240 KB"),
+                                 QStringLiteral("History ~1/2"),
+                                 QStringLiteral("Connected to /dev/ttyS0")};
+        for (int i = 0; i < 3; ++i) {
+            auto *label = new QLabel(texts[i]);
+            label->setTextFormat(Qt::PlainText);
+            i < 2 ? plain->addWidget(label) : plain->addPermanentWidget(label);
+        }
+        host.resize(700, 80);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        bar->update_buffer_usage(5000000, 10485760);
+        bar->update_history(1, 2);
+        bar->update_connection(true, QStringLiteral("/dev/ttyS0"));
+        QTest::qWait(20);
+        QCOMPARE(bar->size(), plain->size());
+        QCOMPARE(bar->grab().toImage(), plain->grab().toImage());
+        ThemeManager::instance()->set_theme(Theme::DARK);
     }
 };
 
