@@ -27,9 +27,11 @@ void SteadyBoxLayout::invalidate()
 
 void set_steady_text(QLabel *label, const QString &text)
 {
+    if (label->text() == text)
+        return;
     QWidget *parent = label->parentWidget();
     auto *box = parent ? dynamic_cast<SteadyBoxLayout *>(parent->layout()) : nullptr;
-    if (!box || label->text() == text) {
+    if (!box) {
         label->setText(text);
         return;
     }

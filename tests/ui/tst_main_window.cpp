@@ -71,26 +71,20 @@ QList<bool> only(qsizetype count, qsizetype index)
     return out;
 }
 
-// Counts the hide events of one widget.
-struct HideCounter : QObject {
-    int hides = 0;
-    bool eventFilter(QObject *, QEvent *event) override
+// Counts the events of one type that reach `watched` (the application: every
+// object) while it lives.
+struct EventCounter : QObject {
+    const QEvent::Type type;
+    QObject *const watched;
+    int seen = 0;
+    EventCounter(QEvent::Type counted, QObject *target) : type(counted), watched(target)
     {
-        if (event->type() == QEvent::Hide)
-            ++hides;
-        return false;
+        watched->installEventFilter(this);
     }
-};
-
-// Counts the layout requests posted anywhere while it is installed.
-struct LayoutRequestCounter : QObject {
-    int requests = 0;
-    LayoutRequestCounter() { qApp->installEventFilter(this); }
-    ~LayoutRequestCounter() override { qApp->removeEventFilter(this); }
+    ~EventCounter() override { watched->removeEventFilter(this); }
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::LayoutRequest)
-            ++requests;
+        seen += event->type() == type;
         return false;
     }
 };
@@ -442,16 +436,14 @@ private slots:
 
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        HideCounter counter;
-        window->installEventFilter(&counter);
+        EventCounter hides(QEvent::Hide, window.get());
         for (const bool on : {true, false}) {
             p.always_on_top()->setChecked(on);
             QCOMPARE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), on);
             QCOMPARE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), on);
             QVERIFY(window->isVisible());
         }
-        QCOMPARE(counter.hides, 0);
-        window->removeEventFilter(&counter);
+        QCOMPARE(hides.seen, 0);
     }
 
     void about_box()
@@ -528,13 +520,13 @@ private slots:
         p.status_bar()->update_buffer_usage(1234 * 1024, cap);
         QTest::qWait(20);
 
-        std::optional<LayoutRequestCounter> counter(std::in_place);
+        std::optional<EventCounter> counter(std::in_place, QEvent::LayoutRequest, qApp);
         // The same digits in another order: the same width in any font.
         p.output_toolbar()->update_rx_count(7654321);
         p.output_toolbar()->update_tx_count(1);
         p.status_bar()->update_buffer_usage(4321 * 1024, cap);
         QTest::qWait(20);
-        QCOMPARE(counter->requests, 0);
+        QCOMPARE(counter->seen, 0);
         QCOMPARE(rx->text(), QStringLiteral("7654321"));
         QCOMPARE(buffer->text(), QStringLiteral("Buffer: 4321 KB / 10240 KB"));
         // What the quiet change left is what a full layout makes: the bars'
@@ -550,17 +542,16 @@ private slots:
         rx->updateGeometry();
         buffer->updateGeometry();
         QTest::qWait(20);
-        QVERIFY(counter->requests > 0); // the counter sees a real one
+        QVERIFY(counter->seen > 0); // the counter sees a real one
         QCOMPARE(bars(), quiet);
 
-        counter.emplace();
+        counter.emplace(QEvent::LayoutRequest, qApp);
         const int narrow = rx->width();
         p.output_toolbar()->update_rx_count(1234567890123456789);
         QTest::qWait(20);
-        QVERIFY(counter->requests > 0);
+        QVERIFY(counter->seen > 0);
         QVERIFY(rx->width() > narrow);
         QCOMPARE(rx->width(), rx->sizeHint().width());
-        counter.reset();
     }
 
     void history_progress_texts_data()
