@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QStyle>
-#include <QStyleFactory>
+#include <QWidget>
 
 #include <stdexcept>
 #include <string>
@@ -120,6 +120,32 @@ const ThemeEntry THEME_TABLE[] = {
 
 ThemeManager *g_instance = nullptr;
 
+// Applies the unchanged application sheet anew: each polished widget is
+// polished once more (a widget with a sheet of its own gets that sheet set
+// again), then every widget hears of the style change, as after a new style.
+// Setting the sheet over itself would polish each widget once per ancestor,
+// and a new style would first unpolish every widget back to the bare style.
+void repolish_all(QApplication *app)
+{
+    QStyle *style = app->style();
+    const QWidgetList all = QApplication::allWidgets();
+    for (QWidget *w : all) {
+        if (w->windowType() == Qt::Desktop || !w->testAttribute(Qt::WA_WState_Polished))
+            continue;
+        if (w->style() == style)
+            style->polish(w);
+        else
+            w->setStyleSheet(w->styleSheet());
+    }
+    QEvent change(QEvent::StyleChange);
+    for (QWidget *w : all) {
+        if (w->windowType() == Qt::Desktop || w->testAttribute(Qt::WA_SetStyle))
+            continue;
+        QCoreApplication::sendEvent(w, &change);
+        w->update();
+    }
+}
+
 } // namespace
 
 ThemeManager::ThemeManager(QObject *parent)
@@ -149,23 +175,15 @@ void ThemeManager::set_theme(Theme theme)
 
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         const QString sheet = entry->style_sheet();
-        // The style beneath the sheets: known while no sheet hides it.
-        if (app->styleSheet().isEmpty())
-            _base_style = app->style()->name();
-        // The sheet already on, chosen again: Qt re-polishes each widget once
-        // per ancestor when a sheet is set over itself, and twice when it is
-        // taken off and set afresh. A fresh base style under the unchanged
-        // sheet applies it anew in one pass.
-        QStyle *fresh = !sheet.isEmpty() && app->styleSheet() == sheet && !_base_style.isEmpty()
-                            ? QStyleFactory::create(_base_style)
-                            : nullptr;
-        // A sheet replacing another is set afresh for the same reason.
-        if (!fresh && !sheet.isEmpty() && !app->styleSheet().isEmpty())
+        const bool again = !sheet.isEmpty() && app->styleSheet() == sheet;
+        // A sheet replacing another is set afresh: set over the other, it
+        // would polish each widget once per ancestor.
+        if (!again && !sheet.isEmpty() && !app->styleSheet().isEmpty())
             app->setStyleSheet(QString());
         // Palette first: the style sheet is resolved against it.
         app->setPalette(entry->palette());
-        if (fresh)
-            app->setStyle(fresh);
+        if (again)
+            repolish_all(app);
         else
             app->setStyleSheet(sheet);
     }

@@ -85,8 +85,6 @@ signals:
 private:
     Theme _current = Theme::DARK;
     const PainterColors *_colors;
-    // The application's style beneath any style sheet, by name.
-    QString _base_style;
 };
 
 } // namespace korvane

@@ -352,6 +352,34 @@ private slots:
         m->set_theme(Theme::DARK);
     }
 
+    // Chosen again, the sheet is matched anew: a line renamed after its
+    // polish takes the rule its new name selects, and loses it again.
+    void dark_again_matches_the_sheet_anew()
+    {
+        ThemeManager *m = ThemeManager::instance();
+        m->set_theme(Theme::DARK);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *line = new QLineEdit;
+        auto *own = new QLabel(QStringLiteral("Data"));
+        own->setStyleSheet(QStringLiteral("color: #444444;"));
+        layout->addWidget(line);
+        layout->addWidget(own);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor dark_base = line->palette().color(QPalette::Base);
+
+        line->setObjectName(QStringLiteral("mixedFormatInput"));
+        QCOMPARE(line->palette().color(QPalette::Base), dark_base);
+        m->set_theme(Theme::DARK);
+        QCOMPARE(line->palette().color(QPalette::Base), QColor(0xec, 0xec, 0xec));
+        QCOMPARE(own->palette().color(QPalette::WindowText), QColor(0x44, 0x44, 0x44));
+
+        line->setObjectName(QString());
+        m->set_theme(Theme::DARK);
+        QCOMPARE(line->palette().color(QPalette::Base), dark_base);
+    }
+
     void style_sheet_applied_and_removed()
     {
         QStringList warnings;
