@@ -30,12 +30,6 @@ namespace {
 
 MainWindow *g_window = nullptr;
 
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void BM_ThemeChoice(benchmark::State &state)
 {
     MainWindowProbe probe{*g_window};
@@ -58,7 +52,7 @@ void BM_ThemeChoice(benchmark::State &state)
         Times &t = kinds[kind];
         t.cpu.push_back(thread_cpu_ms() - cpu);
         t.wall.push_back(wall);
-        settle();
+        bench::settle_window();
         t.settled.push_back(double(clock.nsecsElapsed()) / 1e6);
         state.SetIterationTime(wall / 1e3);
     }

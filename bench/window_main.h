@@ -16,6 +16,13 @@
 
 namespace korvane::bench {
 
+// Handles what the window has posted (layout, paint) for a few short rounds.
+inline void settle_window()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 inline int run_window_benchmarks(int argc, char **argv, const QString &config_path,
                                  MainWindow *&window)
 {
@@ -25,8 +32,7 @@ inline int run_window_benchmarks(int argc, char **argv, const QString &config_pa
     auto shown = std::make_unique<MainWindow>(config_path);
     shown->resize(1280, 800);
     shown->show();
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    settle_window();
     window = shown.get();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
