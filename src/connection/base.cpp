@@ -326,6 +326,8 @@ void BaseConnection::flush_pending()
 
 void BaseConnection::deliver_pending()
 {
+    if (m_held)
+        return; // set_held(false) starts the timer again
     using clock = std::chrono::steady_clock;
     constexpr auto budget = std::chrono::milliseconds(6);
     const auto start = clock::now();
@@ -342,6 +344,13 @@ void BaseConnection::deliver_pending()
     }
     if (std::exchange(m_close_when_drained, false))
         close_lost_link();
+}
+
+void BaseConnection::set_held(bool held)
+{
+    m_held = held;
+    if (!held && (!m_pending.empty() || m_close_when_drained) && !m_pending_timer.isActive())
+        m_pending_timer.start();
 }
 
 std::unique_ptr<ReaderThread> BaseConnection::take_reader()

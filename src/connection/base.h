@@ -147,6 +147,11 @@ public:
     // On the connection's thread, and not while a connect runs elsewhere.
     void set_delivery_limit(qint64 bytes);
     qint64 delivery_limit() const { return m_delivery_limit.load(); }
+    // While held, what the reader delivers waits here, its credit still out,
+    // so the reader stops at the limit and the peer is pushed back; the
+    // reader's reports wait behind the chunks. flush_pending() still passes
+    // everything on. On the connection's thread.
+    void set_held(bool held);
     // Emits `data_received` now for every chunk read but not yet passed on,
     // and the reader's reports queued among them, in order.
     // Called before a link ends or is let go, so nothing it read is lost or
@@ -222,6 +227,7 @@ private:
     std::atomic<qint64> m_delivery_limit{detail::DeliveryCredit::LIMIT};
     QTimer m_pending_timer;
     bool m_close_when_drained = false; // the reader lost the link behind these chunks
+    bool m_held = false;
 
     mutable std::mutex m_reader_mutex;
     std::unique_ptr<ReaderThread> m_reader;

@@ -133,6 +133,8 @@ private:
     void _on_send_data(const QByteArray &data);
     // Recording sent bytes: both buffers, views, counter, relay.
     void _record_sent(const QByteArray &data, bool has_error);
+    // Into its own buffer and the combined one (or held during an import).
+    void _store_entry(const DataEntry &entry);
     // Terminal keys: own counter, both buffers, relay; no view refresh.
     void _record_terminal_keys(const QByteArray &data, bool has_error);
     void _execute_cmd(const QList<Command> &commands);
@@ -248,6 +250,9 @@ private:
     void _finish_import();
     void _show_import_progress(int percent);
     void _end_import();
+    // On: the link's deliveries wait and new entries are held back. Off:
+    // the held entries are stored and the link delivers again.
+    void _hold_for_import(bool on);
     // Window closing: a reading still running is cancelled and left to end.
     void _stop_session_import();
 
@@ -296,6 +301,10 @@ private:
     detail::SessionImportJob *_import_job = nullptr; // while it reads or fills
     size_t _import_filled = 0;                       // entries stored so far
     QTimer *_import_timer = nullptr;                 // progress while it reads
+    // While an import fills the buffers: what is received or sent meanwhile
+    // waits here, to follow the imported entries.
+    bool _import_holding = false;
+    std::vector<DataEntry> _import_held;
 
     // Link life beyond the fields above.
     bool _disconnect_held = false;   // asked for while the connect ran

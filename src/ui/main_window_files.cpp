@@ -462,6 +462,8 @@ void MainWindow::_on_import_read()
     _rx_buffer.clear();
     _tx_buffer.clear();
     _combined_buffer.clear();
+    // What arrives or is sent from here on came after the imported session.
+    _hold_for_import(true);
     _rx_view->refresh_data();
     _tx_view->refresh_data();
     _rx_view->set_batch_mode(true);
@@ -511,6 +513,7 @@ void MainWindow::_finish_import()
     if (!job)
         return;
     const QString error = job->line_error();
+    _hold_for_import(false);
     {
         // Each view builds its lines once, whatever the steps below ask for.
         const DataView::DeferredRebuildScope rx_scope(*_rx_view);
@@ -537,6 +540,17 @@ void MainWindow::_finish_import()
         QMessageBox::warning(this, QStringLiteral("Import Error"), error);
 }
 
+void MainWindow::_hold_for_import(bool on)
+{
+    _import_holding = on;
+    if (!on) {
+        for (const DataEntry &entry : std::exchange(_import_held, {}))
+            _store_entry(entry);
+    }
+    if (_connection)
+        _connection->set_held(on);
+}
+
 void MainWindow::_end_import()
 {
     delete std::exchange(_import_job, nullptr);
@@ -549,6 +563,7 @@ void MainWindow::_stop_session_import()
 {
     if (_import_timer)
         _import_timer->stop();
+    _hold_for_import(false);
     detail::SessionImportJob *job = std::exchange(_import_job, nullptr);
     if (!job)
         return;

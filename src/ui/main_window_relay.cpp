@@ -102,8 +102,7 @@ void MainWindow::_on_viewer_tx_received(const QByteArray &data, double timestamp
     entry.wall_clock = timestamp;
     entry.source = DataSource::TX;
     _last_stamp = entry.timestamp;
-    _tx_buffer.append_raw(entry);
-    _combined_buffer.append_raw(entry);
+    _store_entry(entry);
     unsigned dirty = DIRTY_TX_VIEW;
     if (_act_combined_view->isChecked())
         dirty |= DIRTY_RX_VIEW;

@@ -44,8 +44,7 @@ void MainWindow::_on_data_received(const QByteArray &data, double timestamp)
         entry.wall_clock = wall_clock_seconds() - (now - entry.timestamp);
     }
     _last_stamp = entry.timestamp;
-    _rx_buffer.append_raw(entry);
-    _combined_buffer.append_raw(entry);
+    _store_entry(entry);
 
     if (_terminal_mode == QLatin1String("vt100")) {
         _terminal_view->feed(data);
@@ -85,10 +84,36 @@ void MainWindow::_on_terminal_size_changed(int cols, int rows)
         ssh->resize_pty(cols, rows);
 }
 
+namespace {
+
+DataEntry sent_entry(const QByteArray &data, bool has_error)
+{
+    DataEntry entry;
+    entry.data = data;
+    entry.timestamp = monotonic_seconds();
+    entry.wall_clock = wall_clock_seconds();
+    entry.source = DataSource::TX;
+    entry.has_error = has_error;
+    return entry;
+}
+
+} // namespace
+
+void MainWindow::_store_entry(const DataEntry &entry)
+{
+    if (entry.data.isEmpty())
+        return;
+    if (_import_holding) {
+        _import_held.push_back(entry);
+        return;
+    }
+    (entry.source == DataSource::RX ? _rx_buffer : _tx_buffer).append_raw(entry);
+    _combined_buffer.append_raw(entry);
+}
+
 void MainWindow::_record_sent(const QByteArray &data, bool has_error)
 {
-    _tx_buffer.append(data, DataSource::TX, has_error);
-    _combined_buffer.append(data, DataSource::TX, has_error);
+    _store_entry(sent_entry(data, has_error));
     _last_stamp = std::max(_last_stamp, monotonic_seconds());
     _tx_count_from_vt100 = false;
     _mark_dirty(DIRTY_TX_VIEW | DIRTY_TX_COUNT |
@@ -102,8 +127,7 @@ void MainWindow::_record_terminal_keys(const QByteArray &data, bool has_error)
     _vt100_tx_count += data.size();
     _tx_count_from_vt100 = true;
     _mark_dirty(DIRTY_TX_COUNT);
-    _tx_buffer.append(data, DataSource::TX, has_error);
-    _combined_buffer.append(data, DataSource::TX, has_error);
+    _store_entry(sent_entry(data, has_error));
     _last_stamp = std::max(_last_stamp, monotonic_seconds());
     if (_relay_server)
         _relay_server->relay_data(data, DataSource::TX);

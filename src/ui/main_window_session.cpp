@@ -169,6 +169,7 @@ void MainWindow::_on_connect_requested()
                 &MainWindow::_on_viewer_remote_clear);
     }
     _apply_delivery_limit(conn); // before the connect starts its reader
+    conn->set_held(_import_holding);
     _connection = conn;
     _disconnect_held = false;
     _connection_bar->set_connecting_state(true);

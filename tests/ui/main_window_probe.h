@@ -100,6 +100,7 @@ struct MainWindowProbe {
     ZiltaConfig &config_record() const { return w._config; }
     bool file_writes_running() const { return !w._file_writes.empty(); }
     bool import_running() const { return w._import_job != nullptr; }
+    bool import_filling() const { return w._import_holding; }
     QAction *import_action() const { return w._act_import_session; }
 
     // Received data as a link would leave it: in the received and combined

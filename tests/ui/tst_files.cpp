@@ -580,6 +580,46 @@ private slots:
             QVERIFY(m.at(0).toString().isEmpty() || m.at(0).toString().startsWith(QStringLiteral("Importing session... ")));
     }
 
+    // Bytes received and sent while the import fills the buffers follow the
+    // imported session in every buffer, in the order they came; none is lost.
+    void live_data_follows_the_import()
+    {
+        WindowPeer peer;
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
+        QByteArray file;
+        constexpr int LINES = 200000;
+        for (int i = 0; i < LINES; ++i)
+            file += line(i % 2 ? "tx" : "rx", "41", QByteArray::number(i).constData()) + "\n";
+        ChooserStub stub;
+        stub.answers << file_with("many.jsonl", file);
+        probe().import_session();
+        QTRY_VERIFY_WITH_TIMEOUT(probe().import_filling() || !probe().import_running(), 60000);
+        QVERIFY2(probe().import_filling(), "the fill ended within one turn; it needs more lines");
+        int rounds = 0;
+        while (probe().import_filling() && rounds < 1000) {
+            QVERIFY(peer.write("r"));
+            probe().send_sequence(QStringLiteral("h[74]")); // "t"
+            QTest::qWait(2);
+            ++rounds;
+        }
+        QVERIFY(!probe().import_filling());
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().import_running(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe().rx_buffer().total_bytes(), qint64(LINES / 2 + rounds), 20000);
+        QTRY_COMPARE(peer.received_size(), qint64(rounds));
+
+        const DataSnapshot all = probe().combined_buffer().snapshot();
+        QVERIFY(all.size() > LINES);
+        for (qsizetype i = 0; i < LINES; ++i)
+            QVERIFY2(all.entry(i).data == "A", qPrintable(QString::number(i)));
+        QByteArray live;
+        for (qsizetype i = LINES; i < all.size(); ++i)
+            live += all.entry(i).data;
+        QCOMPARE(live.count('r'), rounds);
+        QCOMPARE(live.count('t'), rounds);
+        QCOMPARE(all_bytes(probe().tx_buffer()).right(rounds), QByteArray(rounds, 't'));
+        QCOMPARE(all_bytes(probe().rx_buffer()).right(rounds), QByteArray(rounds, 'r'));
+    }
+
     // A window closed while an import reads lets it go and closes at once.
     void close_during_import()
     {
