@@ -232,6 +232,39 @@ private slots:
         QVERIFY(rec.errors().isEmpty());
     }
 
+    // A long message arrives whole, as one chunk, and the link goes on
+    // working after it.
+    void long_message_arrives_whole_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<int>("size");
+        QTest::newRow("300 kB") << false << 300000;
+        QTest::newRow("1 MB") << false << 1000000;
+        QTest::newRow("1 MB over TLS") << true << 1000000;
+    }
+    void long_message_arrives_whole()
+    {
+        QFETCH(bool, secure);
+        QFETCH(int, size);
+        auto link = make_link(secure ? m_secure.port() : m_plain.port(), QStringLiteral("/"));
+        link->set_secure(secure);
+        link->set_verify_cert(false);
+        LinkRecorder rec(link.get());
+        QVERIFY(connect_on_worker(*link));
+        const QByteArray message = pattern(size);
+        // The peer echoes it back as one message.
+        QCOMPARE(link->send(message), size);
+        QVERIFY2(rec.wait_for([&] { return rec.count(LinkEvent::Data) >= 1; }, 10000),
+                 "the long message never arrived");
+        QCOMPARE(rec.count(LinkEvent::Data), 1);
+        QVERIFY(rec.events.last().data == message);
+        QCOMPARE(link->send("after"), 5);
+        QVERIFY(rec.wait_for([&] { return rec.count(LinkEvent::Data) == 2; }));
+        QCOMPARE(rec.events.last().data, QByteArray("after"));
+        link->disconnect_();
+        QVERIFY(rec.errors().isEmpty());
+    }
+
     // The server's close ends the link quietly; a connection dropped without a
     // close message, or a breach of the protocol, is an error (with its own
     // text), then the end of the link.
