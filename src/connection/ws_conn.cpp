@@ -263,6 +263,8 @@ protected:
         // come and the link would stall. The delivery credit holds a flood back.
         QTimer open_timer;
         open_timer.setSingleShot(true);
+        // A coarse timer may fire up to 5 % early: the opening gets its full time.
+        open_timer.setTimerType(Qt::PreciseTimer);
 
         QObject::connect(&open_timer, &QTimer::timeout, &socket, [&] {
             fail_open(QStringLiteral("%1: Opening timed out after 5.0 s")

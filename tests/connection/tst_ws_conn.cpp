@@ -155,10 +155,11 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("refused") << "127.0.0.1" << int(free_port()) << "/" << "ConnectionRefusedError: ";
-        QTest::newRow("upgrade refused") << "127.0.0.1" << int(m_plain.port()) << "/reject" << "";
+        QTest::addColumn<int>("at_least_ms"); // the opening is given its full time
+        QTest::newRow("refused") << "127.0.0.1" << int(free_port()) << "/" << "ConnectionRefusedError: " << 0;
+        QTest::newRow("upgrade refused") << "127.0.0.1" << int(m_plain.port()) << "/reject" << "" << 0;
         QTest::newRow("no answer in 5 s")
-            << "127.0.0.1" << int(m_silent.serverPort()) << "/" << "SocketTimeoutError: ";
+            << "127.0.0.1" << int(m_silent.serverPort()) << "/" << "SocketTimeoutError: " << 5000;
     }
     void failed_opening()
     {
@@ -166,6 +167,7 @@ private slots:
         QFETCH(int, port);
         QFETCH(QString, path);
         QFETCH(QString, kind);
+        QFETCH(int, at_least_ms);
         auto link = make_link(quint16(port), path);
         link->set_host(host);
         LinkRecorder rec(link.get());
@@ -173,6 +175,7 @@ private slots:
         timer.start();
         QVERIFY(!connect_on_worker(*link));
         QVERIFY(timer.elapsed() < 6500);
+        QVERIFY2(timer.elapsed() >= at_least_ms, qPrintable(QString::number(timer.elapsed())));
         QTest::qWait(50);
         QCOMPARE(rec.events.size(), 1);
         const QString error = rec.errors().value(0);
