@@ -25,7 +25,6 @@ constexpr int kOpenTimeoutMs = 5000;
 // connect_ waits a little longer than the reader's own opening timer.
 constexpr int kOpenWaitMs = kOpenTimeoutMs + 2000;
 constexpr int kReapMs = 2000;
-constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 QString kind_name(QAbstractSocket::SocketError error)
 {
@@ -259,11 +258,13 @@ protected:
             config.setPeerVerifyMode(QSslSocket::VerifyNone);
             socket.setSslConfiguration(config);
         }
-        // Bounded reads keep each turn of the loop short under a flood, so a
-        // send posted to it is taken on soon.
-        socket.setReadBufferSize(kReadBufferBytes);
+        // The read buffer stays unbounded: the socket takes a frame only once
+        // all of it is buffered, so a frame longer than a bound would never
+        // come and the link would stall. The delivery credit holds a flood back.
         QTimer open_timer;
         open_timer.setSingleShot(true);
+        // A coarse timer may fire up to 5 % early: the opening gets its full time.
+        open_timer.setTimerType(Qt::PreciseTimer);
 
         QObject::connect(&open_timer, &QTimer::timeout, &socket, [&] {
             fail_open(QStringLiteral("%1: Opening timed out after 5.0 s")

@@ -155,10 +155,11 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("refused") << "127.0.0.1" << int(free_port()) << "/" << "ConnectionRefusedError: ";
-        QTest::newRow("upgrade refused") << "127.0.0.1" << int(m_plain.port()) << "/reject" << "";
+        QTest::addColumn<int>("at_least_ms"); // the opening is given its full time
+        QTest::newRow("refused") << "127.0.0.1" << int(free_port()) << "/" << "ConnectionRefusedError: " << 0;
+        QTest::newRow("upgrade refused") << "127.0.0.1" << int(m_plain.port()) << "/reject" << "" << 0;
         QTest::newRow("no answer in 5 s")
-            << "127.0.0.1" << int(m_silent.serverPort()) << "/" << "SocketTimeoutError: ";
+            << "127.0.0.1" << int(m_silent.serverPort()) << "/" << "SocketTimeoutError: " << 5000;
     }
     void failed_opening()
     {
@@ -166,6 +167,7 @@ private slots:
         QFETCH(int, port);
         QFETCH(QString, path);
         QFETCH(QString, kind);
+        QFETCH(int, at_least_ms);
         auto link = make_link(quint16(port), path);
         link->set_host(host);
         LinkRecorder rec(link.get());
@@ -173,6 +175,7 @@ private slots:
         timer.start();
         QVERIFY(!connect_on_worker(*link));
         QVERIFY(timer.elapsed() < 6500);
+        QVERIFY2(timer.elapsed() >= at_least_ms, qPrintable(QString::number(timer.elapsed())));
         QTest::qWait(50);
         QCOMPARE(rec.events.size(), 1);
         const QString error = rec.errors().value(0);
@@ -229,6 +232,39 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(rec.changed(true), 1);
         QCOMPARE(rec.changed(false), 1);
+        QVERIFY(rec.errors().isEmpty());
+    }
+
+    // A long message arrives whole, as one chunk, and the link goes on
+    // working after it.
+    void long_message_arrives_whole_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<int>("size");
+        QTest::newRow("300 kB") << false << 300000;
+        QTest::newRow("1 MB") << false << 1000000;
+        QTest::newRow("1 MB over TLS") << true << 1000000;
+    }
+    void long_message_arrives_whole()
+    {
+        QFETCH(bool, secure);
+        QFETCH(int, size);
+        auto link = make_link(secure ? m_secure.port() : m_plain.port(), QStringLiteral("/"));
+        link->set_secure(secure);
+        link->set_verify_cert(false);
+        LinkRecorder rec(link.get());
+        QVERIFY(connect_on_worker(*link));
+        const QByteArray message = pattern(size);
+        // The peer echoes it back as one message.
+        QCOMPARE(link->send(message), size);
+        QVERIFY2(rec.wait_for([&] { return rec.count(LinkEvent::Data) >= 1; }, 10000),
+                 "the long message never arrived");
+        QCOMPARE(rec.count(LinkEvent::Data), 1);
+        QVERIFY(rec.events.last().data == message);
+        QCOMPARE(link->send("after"), 5);
+        QVERIFY(rec.wait_for([&] { return rec.count(LinkEvent::Data) == 2; }));
+        QCOMPARE(rec.events.last().data, QByteArray("after"));
+        link->disconnect_();
         QVERIFY(rec.errors().isEmpty());
     }
 
