@@ -87,7 +87,9 @@ void FileSink::open()
         m_save = std::make_unique<QSaveFile>(m_path);
         // A writable file in a folder we may not add to is still written, in place.
         m_save->setDirectWriteFallback(true);
-        if (!m_save->open(QIODevice::WriteOnly))
+        // Unbuffered: each block goes straight to the file, so a failure
+        // shows at its write with the reason rather than at the last flush.
+        if (!m_save->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             fail(m_save->errorString());
         return;
     }
@@ -112,8 +114,15 @@ void FileSink::open()
 void FileSink::write(const char *data, qint64 size)
 {
     if (m_save) {
-        if (m_save->write(data, size) != size)
-            fail(m_save->errorString());
+        // A short write is no error to QFileDevice; going on brings out the
+        // system's reason (a full volume, a size limit).
+        qint64 done = 0;
+        while (done < size) {
+            const qint64 n = m_save->write(data + done, size - done);
+            if (n <= 0)
+                fail(n < 0 ? m_save->errorString() : QStringLiteral("nothing was written"));
+            done += n;
+        }
         return;
     }
     if (m_fd < 0)
@@ -146,6 +155,10 @@ void FileSink::write(const char *data, qint64 size)
 void FileSink::commit()
 {
     if (m_save) {
+        // commit() flushes but ignores a failure of that last write and
+        // would put the cut file in place of the earlier one.
+        if (!m_save->flush())
+            fail(m_save->errorString());
         if (!m_save->commit())
             fail(m_save->errorString());
         m_save.reset();

@@ -47,6 +47,11 @@ QList<int> splitter_sizes(const QList<qint64> &sizes)
     return out;
 }
 
+// Far beyond any use, ten times the largest menu entry. Much larger sizes
+// overflow the font's metrics (a negative cell width); cells thousands of
+// pixels wide take seconds and gigabytes to paint.
+constexpr qint64 MAX_APPLIED_FONT_SIZE = 200;
+
 // Where the window cannot be placed or asked for its place.
 bool position_unknown()
 {
@@ -130,8 +135,8 @@ void MainWindow::_apply_config(const ZiltaConfig &config)
     _output_toolbar->set_from_config(record);
     _input_area->set_from_config(record);
     _set_buffer_size(std::min(record.buffer_size_kb, std::numeric_limits<qint64>::max() / 1024));
-    _set_rx_font_size(to_int(record.font_size_rx));
-    _set_tx_font_size(to_int(record.font_size_tx));
+    _set_rx_font_size(to_int(std::min(record.font_size_rx, MAX_APPLIED_FONT_SIZE)));
+    _set_tx_font_size(to_int(std::min(record.font_size_tx, MAX_APPLIED_FONT_SIZE)));
     _act_ruler->setChecked(record.ruler_enabled);
     _rx_view->set_ruler_visible(record.ruler_enabled);
     _rx_view->set_ruler_start(to_int(record.ruler_start));
@@ -184,7 +189,12 @@ void MainWindow::_apply_window_geometry(const ZiltaConfig &config)
     }
     resize(int(std::clamp<qint64>(config.window_width, 0, QWIDGETSIZE_MAX)),
            int(std::clamp<qint64>(config.window_height, 0, QWIDGETSIZE_MAX)));
-    QPoint pos(to_int(config.window_x), to_int(config.window_y));
+    // No screen reaches beyond the widget size limit; nearer the int limits
+    // the rectangle arithmetic below would overflow.
+    auto coordinate = [](qint64 value) {
+        return int(std::clamp<qint64>(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    };
+    QPoint pos(coordinate(config.window_x), coordinate(config.window_y));
     // A place on a screen that is gone (or a hand-edited one) would leave the
     // window where nobody can reach it: some of its top must be on a screen.
     const QRect top_strip(pos, QSize(std::max(width(), 1), 40));

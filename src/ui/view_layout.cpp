@@ -63,15 +63,36 @@ QList<std::pair<int, qint64>> ruler_labels(int bytes_per_row, int ruler_start)
 
 QString line_stamp_text(double elapsed)
 {
-    // Ties to even, like the other time texts of the product.
-    const long long ticks = (long long)std::nearbyint(elapsed * 10000.0);
+    // An imported session may hold wall clocks of any size: beyond this the
+    // ticks would not fit 64 bits, so the hours are counted as a double.
+    constexpr double MAX_TICKED_SECONDS = 9.0e14;
+    if (!std::isfinite(elapsed))
+        return QStringLiteral("[--:--:--.----] ");
+    QString h;
+    long long ticks = 0;
+    if (std::fabs(elapsed) < MAX_TICKED_SECONDS) {
+        // Ties to even, like the other time texts of the product.
+        ticks = (long long)std::nearbyint(elapsed * 10000.0);
+    } else {
+        double whole_hours = std::floor(elapsed / 3600.0);
+        double within = std::fmod(elapsed, 3600.0);
+        if (within < 0.0)
+            within += 3600.0;
+        ticks = (long long)std::nearbyint(within * 10000.0);
+        if (ticks >= 36000000LL) {
+            ticks -= 36000000LL;
+            whole_hours += 1.0;
+        }
+        h = QString::number(whole_hours, 'f', 0);
+    }
     const long long hours = floor_div(ticks, 36000000LL);
     long long rest = ticks - hours * 36000000LL;
     const long long minutes = rest / 600000LL;
     rest -= minutes * 600000LL;
     const long long secs = rest / 10000LL;
     const long long frac = rest % 10000LL;
-    QString h = QString::number(hours);
+    if (h.isEmpty())
+        h = QString::number(hours);
     if (hours >= 0 && h.size() < 2)
         h.prepend(QLatin1Char('0'));
     return QStringLiteral("[%1:%2:%3.%4] ")

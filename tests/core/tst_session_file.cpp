@@ -8,15 +8,19 @@
 #include "core/utf8_text.h"
 #include "file_helpers.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 #include <thread>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,6 +350,44 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FileError, broken.write(payload));
 
         QVERIFY_THROWS_EXCEPTION(FileError, write_whole_file(dir.path(), "x"));
+    }
+
+    // A volume that takes only part of the file (a size limit stands in for
+    // a full disk): the failure names the system's reason and the earlier
+    // file stays whole, also when the whole file would have fit in a buffer.
+    void file_sink_full_volume_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::newRow("fits a write buffer") << qsizetype(3000);
+        QTest::newRow("beyond a write buffer") << qsizetype(200000);
+    }
+    void file_sink_full_volume()
+    {
+        QFETCH(qsizetype, size);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("settings.cfg"));
+        write_whole_file(file, "earlier");
+
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 1000;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        QString error;
+        try {
+            write_whole_file(file, QByteArray(size, 'n'));
+        } catch (const FileError &e) {
+            error = e.message();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+
+        QCOMPARE(error, QStringLiteral("Cannot write %1: %2")
+                            .arg(file, QString::fromLocal8Bit(std::strerror(EFBIG))));
+        QCOMPARE(test::read_bytes(file), QByteArray("earlier"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("settings.cfg")});
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <functional>
+#include <limits>
 
 #include <memory>
 
@@ -241,6 +242,11 @@ void TestDataView::stamp_text_data()
     QTest::newRow("carry minute") << 59.99996 << "[00:01:00.0000] ";
     QTest::newRow("carry hour") << 3599.99999 << "[01:00:00.0000] ";
     QTest::newRow("just below carry") << 59.99994 << "[00:00:59.9999] ";
+    // Wall clocks of an imported session lie any distance apart.
+    QTest::newRow("beyond 64-bit ticks") << 1e15 << "[277777777777:46:40.0000] ";
+    QTest::newRow("beyond 64-bit ticks, back") << -1e15 << "[-277777777778:13:20.0000] ";
+    QTest::newRow("no finite distance") << std::numeric_limits<double>::infinity()
+                                        << "[--:--:--.----] ";
 }
 
 void TestDataView::stamp_text()

@@ -32,6 +32,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -806,6 +807,46 @@ private slots:
         probe().set_buffer_size(1536);
         probe().gather_config();
         QCOMPARE(probe().config().buffer_size_kb, 1536);
+    }
+
+    // Values no control offers, from a hand-edited file, at the 64-bit
+    // limits: the window still lays out, paints and sits on a screen.
+    void hand_edited_extremes_data()
+    {
+        constexpr qint64 MAX = std::numeric_limits<qint64>::max();
+        constexpr qint64 MIN = std::numeric_limits<qint64>::min();
+        QTest::addColumn<qint64>("x");
+        QTest::addColumn<qint64>("y");
+        QTest::addColumn<qint64>("font");
+        QTest::newRow("position at the limits") << MAX << MIN << qint64(9);
+        QTest::newRow("position at the other limits") << MIN << MAX << qint64(9);
+        QTest::newRow("font size at the limit") << qint64(100) << qint64(100) << MAX;
+        QTest::newRow("font size the metrics overflow at")
+            << qint64(100) << qint64(100) << qint64(1610612736);
+    }
+    void hand_edited_extremes()
+    {
+        QFETCH(qint64, x);
+        QFETCH(qint64, y);
+        QFETCH(qint64, font);
+        ZiltaConfig c;
+        c.window_x = x;
+        c.window_y = y;
+        c.font_size_rx = font;
+        c.font_size_tx = font;
+        c.combined_view = false;
+        const QString file = path("extreme.cfg");
+        save_config(c, file);
+        window = std::make_unique<MainWindow>(file);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        probe().receive("some bytes\n");
+        probe().tx_buffer().append("sent", DataSource::TX);
+        probe().flush();
+        QTest::qWait(100); // the views paint
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(window->pos()));
+        QVERIFY(probe().rx_view()->font_size() <= 200);
+        QVERIFY(probe().tx_view()->font_size() <= 200);
     }
 
     void hidden_sequence_panel_keeps_width()
