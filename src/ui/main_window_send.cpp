@@ -64,7 +64,8 @@ bool MainWindow::_transmit(const QByteArray &data, SendRecord record, std::funct
         }
         // The rest waits for the link like any queued payload.
     } else if (!_send_queue.empty()
-               && _send_queued_bytes + data.size() > detail::SEND_QUEUE_MAX_BYTES) {
+               && (_send_queued_bytes + data.size() > detail::SEND_QUEUE_MAX_BYTES
+                   || qint64(_send_queue.size()) >= detail::SEND_QUEUE_MAX_JOBS)) {
         _on_input_error(QStringLiteral("Send queue full — data not sent."));
         if (!echoed)
             _record_payload(data, record, true);

@@ -508,6 +508,29 @@ private slots:
         probe().stop_sending();
     }
 
+    // Small payloads held up behind a stalled one are bounded in number too,
+    // not only in bytes: each costs its bookkeeping.
+    void small_payloads_queue_is_bounded()
+    {
+        TcpPeer server; // accepts, never reads
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), server.port));
+        UniqueFd conn = server.accept();
+        QVERIFY(conn.fd >= 0);
+        probe().send_data(pattern(16 << 20));
+        QVERIFY(probe().sending());
+        for (qint64 i = 0; i < detail::SEND_QUEUE_MAX_JOBS - 1; ++i)
+            probe().send_data(QByteArrayLiteral("y"));
+        QCOMPARE(probe().status_bar()->currentMessage(), QString());
+        QCOMPARE(probe().tx_buffer().chunk_count(), 0);
+        probe().send_data(QByteArrayLiteral("z"));
+        QCOMPARE(probe().status_bar()->currentMessage(),
+                 QStringLiteral("Input error: Send queue full — data not sent."));
+        QCOMPARE(probe().tx_buffer().chunk_count(), 1);
+        QVERIFY(probe().tx_buffer().get_byte(0).has_error);
+        QCOMPARE(probe().tx_buffer().get_byte(0).value, quint8('z'));
+        probe().stop_sending();
+    }
+
     void custom_newline_hex_data()
     {
         QTest::addColumn<QString>("text");
