@@ -11,6 +11,7 @@
 #include "status_bar_probe.h"
 
 #include "../connection/link_test_util.h"
+#include "../connection/peer_servers.h"
 #include "../connection/pty_pair.h"
 #include "core/clock.h"
 #include "connection/relay_server.h"
@@ -485,6 +486,27 @@ private slots:
         QVERIFY(!probe().tx_buffer().get_byte(0).has_error);
         // Generous: a loaded machine may be late, a held window is late by seconds.
         QVERIFY2(worst_ms < 1000, qPrintable(QString::number(worst_ms)));
+    }
+
+    // A WebSocket peer sees one message per payload the link can take whole:
+    // the echo of a long line comes back as one chunk.
+    void websocket_payload_is_one_message()
+    {
+        WsPeer server;
+        if (const QString why = server.start(false); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        bar().type()->setCurrentText(QStringLiteral("WS"));
+        bar().line_edits()[2]->setText(QStringLiteral("127.0.0.1"));
+        bar().spins()[2]->setValue(server.port());
+        probe().connect_requested();
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().connect_worker(), 30000);
+        QVERIFY(probe().connection() && probe().connection()->connected());
+        probe().set_buffer_size(0);
+        const QByteArray data = pattern(200 * 1000);
+        probe().send_data(data);
+        QTRY_COMPARE_WITH_TIMEOUT(probe().rx_buffer().total_bytes(), qint64(data.size()), 20000);
+        QCOMPARE(probe().rx_buffer().chunk_count(), 1);
+        QVERIFY(probe().rx_buffer().get_bytes_range(0, data.size()) == data);
     }
 
     // A payload the queue refuses is recorded as not sent and does not
