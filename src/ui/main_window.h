@@ -190,9 +190,10 @@ private:
     void _on_send_stalled();
     void _finish_send_job(bool complete);
     void _record_payload(const QByteArray &data, SendRecord record, bool has_error);
-    // What goes to `link` in one call: on a serial link what the line
-    // carries in about SEND_SLICE_MS.
-    qint64 _slice_bytes(BaseConnection *link) const;
+    // What goes to `link` in one call, for a payload of `payload` bytes: on a
+    // serial link what the line carries in about SEND_SLICE_MS; on a
+    // WebSocket link the whole payload when it fits one message.
+    qint64 _slice_bytes(BaseConnection *link, qint64 payload) const;
     // XON/XOFF stays on while any transfer that asked for it is queued or
     // going out, and goes off once the port has sent the last one's bytes.
     void _hold_xonxoff(BaseConnection *link);

@@ -188,5 +188,9 @@ inline constexpr int XONXOFF_DRAIN_POLL_MS = 10;
 // Payloads waiting behind the one going out, in bytes; beyond it a payload
 // is refused (and recorded as not sent).
 inline constexpr qint64 SEND_QUEUE_MAX_BYTES = 64 * 1024 * 1024;
+// Payloads waiting, in number: each costs its bookkeeping whatever its size,
+// so small ones (autosend every millisecond into a peer that stopped
+// reading) would pile up by the million under the byte limit alone.
+inline constexpr qint64 SEND_QUEUE_MAX_JOBS = 65536;
 
 } // namespace korvane::detail

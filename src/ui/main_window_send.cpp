@@ -14,6 +14,7 @@
 
 #include "connection/serial_conn.h"
 #include "connection/viewer_conn.h"
+#include "connection/ws_conn.h"
 #include "ui/connection_bar.h"
 #include "ui/main_window_p.h"
 
@@ -23,7 +24,7 @@
 
 namespace korvane {
 
-qint64 MainWindow::_slice_bytes(BaseConnection *link) const
+qint64 MainWindow::_slice_bytes(BaseConnection *link, qint64 payload) const
 {
     if (qobject_cast<SerialConnection *>(link)) {
         // 10 bits a byte on the line; a full kernel buffer must not decide.
@@ -31,6 +32,12 @@ qint64 MainWindow::_slice_bytes(BaseConnection *link) const
         return std::clamp<qint64>(per_second * detail::SEND_SLICE_MS / 1000, 1,
                                   detail::SEND_SLICE_BYTES);
     }
+    // Each slice leaves as a message of its own: a payload the link can take
+    // as one message is not cut into several. A larger one is cut anyway and
+    // keeps the small slices, which show a slow peer's progress often.
+    if (qobject_cast<WebSocketConnection *>(link)
+        && payload <= WebSocketConnection::SEND_HOLD_BYTES)
+        return std::max(payload, detail::SEND_SLICE_BYTES);
     return detail::SEND_SLICE_BYTES;
 }
 
@@ -52,7 +59,7 @@ bool MainWindow::_transmit(const QByteArray &data, SendRecord record, std::funct
         return false;
     }
     qint64 taken = 0;
-    if (_send_queue.empty() && data.size() <= _slice_bytes(link)) {
+    if (_send_queue.empty() && data.size() <= _slice_bytes(link, data.size())) {
         taken = link->send_now(data);
         if (taken < 0 || taken >= data.size()) {
             _send_done_id = ++_send_next_id;
@@ -64,7 +71,8 @@ bool MainWindow::_transmit(const QByteArray &data, SendRecord record, std::funct
         }
         // The rest waits for the link like any queued payload.
     } else if (!_send_queue.empty()
-               && _send_queued_bytes + data.size() > detail::SEND_QUEUE_MAX_BYTES) {
+               && (_send_queued_bytes + data.size() > detail::SEND_QUEUE_MAX_BYTES
+                   || qint64(_send_queue.size()) >= detail::SEND_QUEUE_MAX_JOBS)) {
         _on_input_error(QStringLiteral("Send queue full — data not sent."));
         if (!echoed)
             _record_payload(data, record, true);
@@ -105,7 +113,7 @@ void MainWindow::_send_slice()
         return;
     }
     const quint64 id = job.id;
-    const qint64 n = std::min(_slice_bytes(link), qint64(job.data.size()) - job.offset);
+    const qint64 n = std::min(_slice_bytes(link, job.data.size()), qint64(job.data.size()) - job.offset);
     const qint64 taken = link->send_now(QByteArrayView(job.data).sliced(job.offset, n));
     // The send may have run other code; the job is found again by its id.
     if (_send_queue.empty() || _send_queue.front().id != id) {

@@ -11,6 +11,7 @@
 #include "status_bar_probe.h"
 
 #include "../connection/link_test_util.h"
+#include "../connection/peer_servers.h"
 #include "../connection/pty_pair.h"
 #include "core/clock.h"
 #include "connection/relay_server.h"
@@ -487,6 +488,27 @@ private slots:
         QVERIFY2(worst_ms < 1000, qPrintable(QString::number(worst_ms)));
     }
 
+    // A WebSocket peer sees one message per payload the link can take whole:
+    // the echo of a long line comes back as one chunk.
+    void websocket_payload_is_one_message()
+    {
+        WsPeer server;
+        if (const QString why = server.start(false); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        bar().type()->setCurrentText(QStringLiteral("WS"));
+        bar().line_edits()[2]->setText(QStringLiteral("127.0.0.1"));
+        bar().spins()[2]->setValue(server.port());
+        probe().connect_requested();
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().connect_worker(), 30000);
+        QVERIFY(probe().connection() && probe().connection()->connected());
+        probe().set_buffer_size(0);
+        const QByteArray data = pattern(200 * 1000);
+        probe().send_data(data);
+        QTRY_COMPARE_WITH_TIMEOUT(probe().rx_buffer().total_bytes(), qint64(data.size()), 20000);
+        QCOMPARE(probe().rx_buffer().chunk_count(), 1);
+        QVERIFY(probe().rx_buffer().get_bytes_range(0, data.size()) == data);
+    }
+
     // A payload the queue refuses is recorded as not sent and does not
     // become the one autosend repeats.
     void refused_payload_is_not_last_sent()
@@ -505,6 +527,29 @@ private slots:
         QVERIFY(probe().last_sent_payload() == first);
         QCOMPARE(probe().tx_buffer().chunk_count(), 1);
         QVERIFY(probe().tx_buffer().get_byte(0).has_error);
+        probe().stop_sending();
+    }
+
+    // Small payloads held up behind a stalled one are bounded in number too,
+    // not only in bytes: each costs its bookkeeping.
+    void small_payloads_queue_is_bounded()
+    {
+        TcpPeer server; // accepts, never reads
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), server.port));
+        UniqueFd conn = server.accept();
+        QVERIFY(conn.fd >= 0);
+        probe().send_data(pattern(16 << 20));
+        QVERIFY(probe().sending());
+        for (qint64 i = 0; i < detail::SEND_QUEUE_MAX_JOBS - 1; ++i)
+            probe().send_data(QByteArrayLiteral("y"));
+        QCOMPARE(probe().status_bar()->currentMessage(), QString());
+        QCOMPARE(probe().tx_buffer().chunk_count(), 0);
+        probe().send_data(QByteArrayLiteral("z"));
+        QCOMPARE(probe().status_bar()->currentMessage(),
+                 QStringLiteral("Input error: Send queue full — data not sent."));
+        QCOMPARE(probe().tx_buffer().chunk_count(), 1);
+        QVERIFY(probe().tx_buffer().get_byte(0).has_error);
+        QCOMPARE(probe().tx_buffer().get_byte(0).value, quint8('z'));
         probe().stop_sending();
     }
 
