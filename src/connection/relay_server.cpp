@@ -491,9 +491,11 @@ bool ViewerHandler::receive()
             emit viewer_tx(m_id, request.data);
             break;
         case ViewerRequest::SetDtr:
+            m_tx_pending += LINE_REQUEST_BYTES;
             emit viewer_set_dtr(m_id, request.state);
             break;
         case ViewerRequest::SetRts:
+            m_tx_pending += LINE_REQUEST_BYTES;
             emit viewer_set_rts(m_id, request.state);
             break;
         case ViewerRequest::None:
@@ -680,10 +682,15 @@ void RelayServer::on_new_viewer(const SharedSocket &sock)
     }
     detail::ViewerHandler *h = handler.get();
     connect(h, &detail::ViewerHandler::viewer_tx, this, &RelayServer::on_viewer_tx, Qt::QueuedConnection);
-    connect(h, &detail::ViewerHandler::viewer_set_dtr, this,
-            [this](quint64, bool state) { emit viewer_set_dtr_requested(state); }, Qt::QueuedConnection);
-    connect(h, &detail::ViewerHandler::viewer_set_rts, this,
-            [this](quint64, bool state) { emit viewer_set_rts_requested(state); }, Qt::QueuedConnection);
+    using Handler = detail::ViewerHandler;
+    connect(h, &Handler::viewer_set_dtr, this, [this](quint64 id, bool state) {
+        emit viewer_set_dtr_requested(state);
+        request_taken(id, Handler::LINE_REQUEST_BYTES);
+    }, Qt::QueuedConnection);
+    connect(h, &Handler::viewer_set_rts, this, [this](quint64 id, bool state) {
+        emit viewer_set_rts_requested(state);
+        request_taken(id, Handler::LINE_REQUEST_BYTES);
+    }, Qt::QueuedConnection);
     connect(h, &detail::ViewerHandler::catch_up_wanted, this, &RelayServer::on_catch_up_wanted,
             Qt::QueuedConnection);
     connect(h, &detail::ViewerHandler::disconnected, this, &RelayServer::on_viewer_disconnected,
@@ -749,10 +756,15 @@ void RelayServer::on_viewer_disconnected(quint64 id)
 void RelayServer::on_viewer_tx(quint64 id, const QByteArray &data)
 {
     emit viewer_send_requested(data);
+    request_taken(id, data.size());
+}
+
+void RelayServer::request_taken(quint64 id, qint64 bytes)
+{
     QMutexLocker lock(&_mutex);
     for (Viewer &v : _handlers) {
         if (v.handler->id() == id) {
-            v.handler->tx_taken(data.size());
+            v.handler->tx_taken(bytes);
             break;
         }
     }

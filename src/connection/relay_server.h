@@ -85,6 +85,9 @@ public:
     // Transmit requests not yet taken by the window; above this the handler
     // stops reading and TCP pushes back on the viewer.
     static constexpr qint64 TX_PENDING_MAX_BYTES = 256 * 1024;
+    // What a DTR or RTS request counts against that bound: a few bytes on
+    // the wire, but one event for the window like any transmit request.
+    static constexpr qint64 LINE_REQUEST_BYTES = 64;
     // Each frame must leave within this long once its turn has come.
     static constexpr int SEND_TIMEOUT_MS = 2000;
     // Queued bytes past which enqueue wakes a streaming thread at once.
@@ -108,7 +111,7 @@ public:
     // Ends the loop at once without `disconnected`; the socket is shut down
     // now and closed when the handler is deleted. Any thread but its own.
     void abort();
-    // The window has taken `bytes` of this viewer's transmit requests.
+    // The window has taken `bytes` of this viewer's requests.
     void tx_taken(qint64 bytes);
 
     qint64 queued_bytes() const;
@@ -230,6 +233,8 @@ private:
     void on_catch_up_wanted(quint64 id, quint64 position);
     void on_viewer_disconnected(quint64 id);
     void on_viewer_tx(quint64 id, const QByteArray &data);
+    // Hands `bytes` of viewer `id`'s requests back to its bound.
+    void request_taken(quint64 id, qint64 bytes);
     // Ends the accept thread and every handler, closes the listening socket.
     void shut_down();
     // Removes the viewer with `id` from the list; null when not listed.

@@ -151,6 +151,7 @@ private slots:
     void replayOfTheBuffer();
     void liveFramesAfterReplay();
     void viewerFramesBecomeSignals();
+    void viewerHeldBackWhileWindowLags_data();
     void viewerHeldBackWhileWindowLags();
     void everyChunkExactlyOnceWhileBufferChanges();
     void viewerJoinsFullHistoryWhileDataStreams();
@@ -272,31 +273,52 @@ void TestRelayServer::viewerFramesBecomeSignals()
     QVERIFY(next.wait_for([&] { return next.has(MSG_HISTORY_END); }));
 }
 
+void TestRelayServer::viewerHeldBackWhileWindowLags_data()
+{
+    QTest::addColumn<bool>("line_flips");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("transmit requests") << false << 512;
+    // A few bytes each on the wire, but an event each for the window.
+    QTest::newRow("DTR flips") << true << (1 << 20);
+}
+
 void TestRelayServer::viewerHeldBackWhileWindowLags()
 {
+    QFETCH(bool, line_flips);
+    QFETCH(int, frames);
     Server s;
     QVERIFY(s.start());
-    qint64 taken = 0;
+    // One byte per request taken: the transmit's first byte or the state.
     QByteArray got;
-    QObject::connect(&s.server, &RelayServer::viewer_send_requested, [&](const QByteArray &d) {
-        taken += d.size();
-        got += d.left(1);
-    });
+    QObject::connect(&s.server, &RelayServer::viewer_send_requested,
+                     [&](const QByteArray &d) { got += d.left(1); });
+    QObject::connect(&s.server, &RelayServer::viewer_set_dtr_requested,
+                     [&](bool state) { got += char(state); });
     RawViewer viewer(s.server.port());
     QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
+    // A fixed send buffer keeps what the viewer's side holds small.
+    const int sndbuf = 16384;
+    ::setsockopt(viewer.fd(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
 
-    // More transmit requests than the handler's bound and every socket
-    // buffer between could hold, while the window takes none of them.
-    const int frames = 512;
+    const auto frame_at = [&](int i) {
+        return line_flips ? pack_frame(MSG_SET_DTR, QByteArray(1, char(i & 1)))
+                          : pack_frame(MSG_VIEWER_TX, QByteArray(MAX_PAYLOAD, char(i)));
+    };
+    const qint64 frame_size = frame_at(0).size();
+    // More requests than the handler's bound and every socket buffer
+    // between could hold, while the window takes none of them.
     std::atomic<qint64> sent{0};
     std::atomic<bool> stalled{false};
     std::atomic<bool> quit{false};
     std::thread sender([&] {
-        for (int i = 0; i < frames && !quit; ++i) {
-            const QByteArray frame = pack_frame(MSG_VIEWER_TX, QByteArray(MAX_PAYLOAD, char(i)));
+        const int per_block = int(std::max<qint64>(1, 65536 / frame_size));
+        for (int i = 0; i < frames && !quit; i += per_block) {
+            QByteArray block;
+            for (int j = i; j < std::min(frames, i + per_block); ++j)
+                block += frame_at(j);
             qsizetype off = 0;
-            while (off < frame.size() && !quit) {
-                const ssize_t n = ::send(viewer.fd(), frame.constData() + off, size_t(frame.size() - off),
+            while (off < block.size() && !quit) {
+                const ssize_t n = ::send(viewer.fd(), block.constData() + off, size_t(block.size() - off),
                                          MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) {
                     off += n;
@@ -319,12 +341,18 @@ void TestRelayServer::viewerHeldBackWhileWindowLags()
     while (!stalled && clock.elapsed() < 20000)
         QThread::msleep(10); // no events: the window lags
     QVERIFY(stalled);
-    QVERIFY2(sent < qint64(frames) * MAX_PAYLOAD / 2, qPrintable(QString::number(sent.load())));
+    QVERIFY2(sent < qint64(frames) * frame_size / 2, qPrintable(QString::number(sent.load())));
+    // Line flips stop here; transmit requests all go once the window takes them.
+    if (line_flips) {
+        quit = true;
+        sender.join();
+        sender = std::thread([] {});
+    }
+    const qsizetype expected = line_flips ? qsizetype(sent / frame_size) : frames;
     // Once the window takes them, every request arrives, in order.
-    QTRY_COMPARE_WITH_TIMEOUT(taken, qint64(frames) * MAX_PAYLOAD, 20000);
-    QCOMPARE(got.size(), frames);
-    for (int i = 0; i < frames; ++i)
-        QCOMPARE(got[i], char(i));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), expected, 30000);
+    for (qsizetype i = 0; i < expected; ++i)
+        QCOMPARE(got[i], line_flips ? char(i & 1) : char(i));
 }
 
 void TestRelayServer::everyChunkExactlyOnceWhileBufferChanges()
