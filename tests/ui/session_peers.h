@@ -131,6 +131,9 @@ inline bool open_link(MainWindow &w, const QString &type, const QString &host, i
     if (type == QLatin1String("TCP")) {
         bar.line_edits()[0]->setText(host);
         bar.spins()[0]->setValue(port);
+    } else if (type == QLatin1String("WS")) {
+        bar.line_edits()[2]->setText(host);
+        bar.spins()[2]->setValue(port);
     } else if (type == QLatin1String("Client")) {
         bar.line_edits()[9]->setText(host);
         bar.spins()[5]->setValue(port);

@@ -495,12 +495,7 @@ private slots:
         WsPeer server;
         if (const QString why = server.start(false); !why.isEmpty())
             QSKIP(qPrintable(why));
-        bar().type()->setCurrentText(QStringLiteral("WS"));
-        bar().line_edits()[2]->setText(QStringLiteral("127.0.0.1"));
-        bar().spins()[2]->setValue(server.port());
-        probe().connect_requested();
-        QTRY_VERIFY_WITH_TIMEOUT(!probe().connect_worker(), 30000);
-        QVERIFY(probe().connection() && probe().connection()->connected());
+        QVERIFY(open_link(*window, QStringLiteral("WS"), QStringLiteral("127.0.0.1"), server.port()));
         probe().set_buffer_size(0);
         const QByteArray data = pattern(200 * 1000);
         probe().send_data(data);
