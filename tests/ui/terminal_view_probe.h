@@ -93,11 +93,21 @@ struct TerminalViewProbe {
         return {col * v._char_w + v._char_w / 2, row * v._line_h + v._line_h / 2};
     }
     QRect cell_rect(int col, int row) const { return {col * v._char_w, row * v._line_h, v._char_w, v._line_h}; }
-    QImage render() const
+    // One paint: new texts beyond its time or count wait for the next.
+    QImage render_once() const
     {
         QImage img(v.size(), QImage::Format_RGB32);
         img.fill(Qt::magenta);
         v.render(&img);
+        return img;
+    }
+    // Paints until no new text waits, as the pane's own frames would on a
+    // busy machine.
+    QImage render() const
+    {
+        QImage img = render_once();
+        for (int i = 0; i < 10000 && v._texts_held_back; ++i)
+            img = render_once();
         return img;
     }
 };

@@ -110,6 +110,7 @@ void TestTerminalPaint::selection_background()
     t.view->feed("\x1b[7mhello\x1b[0m world");
     t.probe.set_cursor_visible(false);
     t.probe.select({3, 0}, {7, 0});
+    t.probe.set_new_texts_ns(0); // as on a busy machine: one new text per paint
     const QImage img = t.probe.render();
     QCOMPARE(dominant(img, t.probe.cell_rect(2, 0)), detail::DEFAULT_FG); // reversed, not selected
     // Selected: the selection background, a reversed cell's black text kept.
@@ -178,7 +179,7 @@ void TestTerminalPaint::new_texts_stop_on_time()
     NewTexts n(COUNT, 0x5E00);
     n.t.probe.set_new_texts_ns(0);
     for (int paint = 1; paint <= COUNT; ++paint) {
-        const QImage img = n.t.probe.render();
+        const QImage img = n.t.probe.render_once();
         for (int i = 0; i < COUNT; ++i)
             QCOMPARE(n.inked(img, i), i < paint);
         QCOMPARE(n.t.probe.texts_held_back(), paint < COUNT);
@@ -195,14 +196,14 @@ void TestTerminalPaint::new_texts_appear_over_frames()
     // Time enough for the count to be what ends a paint's share.
     n.t.probe.set_new_texts_ns(std::numeric_limits<qint64>::max());
 
-    QImage img = n.t.probe.render();
+    QImage img = n.t.probe.render_once();
     QVERIFY(n.t.probe.texts_held_back());
     for (int i = 0; i < count; ++i)
         QCOMPARE(n.inked(img, i), i < TerminalView::NEW_TEXTS_PER_PAINT);
 
     // The pane's own frames bring in the rest.
     QTRY_VERIFY_WITH_TIMEOUT(!n.t.probe.texts_held_back(), 5000);
-    img = n.t.probe.render();
+    img = n.t.probe.render_once();
     QVERIFY(!n.t.probe.texts_held_back());
     for (int i = 0; i < count; ++i)
         QVERIFY2(n.inked(img, i), qPrintable(QString::number(i)));
