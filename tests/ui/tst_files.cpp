@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QScreen>
@@ -594,7 +595,14 @@ private slots:
         ChooserStub stub;
         stub.answers << file_with("many.jsonl", file);
         probe().import_session();
-        QTRY_VERIFY_WITH_TIMEOUT(probe().import_filling() || !probe().import_running(), 60000);
+        // One pass of the event loop at a time: a quick fill could start and
+        // end within one of QTRY's waits.
+        QElapsedTimer waited;
+        waited.start();
+        while (!probe().import_filling() && probe().import_running() && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QThread::usleep(100);
+        }
         QVERIFY2(probe().import_filling(), "the fill ended within one turn; it needs more lines");
         int rounds = 0;
         while (probe().import_filling() && rounds < 1000) {
