@@ -208,8 +208,9 @@ void TstVt100Emu::scrollback_region_and_reverse_index()
     QCOMPARE(emu.history_bottom()[0][1].data, QStringLiteral("4"));
     QCOMPARE(emu.history_top().size(), 1);
 
-    // Erasing and deleting lines never add to the scroll-back.
-    emu.feed(esc("[2J") + esc("[3M") + esc("[K"));
+    // Erasing, deleting lines and scrolling by SU or SD never add to it.
+    emu.feed(esc("[2J") + esc("[3M") + esc("[K") + esc("[r") + esc("[3S") + esc("[2T"));
+    QCOMPARE(emu.history_bottom().size(), 1);
     QCOMPARE(emu.history_top().size(), 1);
 }
 
@@ -489,6 +490,13 @@ void TstVt100Emu::control_functions_data()
     QTest::newRow("ECH") << fill + "\x1b[1;2H\x1b[2X" << rows({"a  def", "ghijkl", "mnopqr", "stuvwx"}) << QPoint(1, 0);
     QTest::newRow("IL") << fill + "\x1b[2;3H\x1b[L" << rows({"abcdef", "      ", "ghijkl", "mnopqr"}) << QPoint(0, 1);
     QTest::newRow("DL") << fill + "\x1b[2;3H\x1b[2M" << rows({"abcdef", "stuvwx", "      ", "      "}) << QPoint(0, 1);
+    // ncurses sends these for xterm (indn, rin) to scroll a list by several lines.
+    QTest::newRow("SU") << fill + "\x1b[2;3H\x1b[2S" << rows({"mnopqr", "stuvwx", "      ", "      "}) << QPoint(2, 1);
+    QTest::newRow("SD") << fill + "\x1b[2;3H\x1b[T" << rows({"      ", "abcdef", "ghijkl", "mnopqr"}) << QPoint(2, 1);
+    QTest::newRow("SU inside region")
+        << fill + "\x1b[2;3r\x1b[4;5H\x1b[S" << rows({"abcdef", "mnopqr", "      ", "stuvwx"}) << QPoint(4, 3);
+    QTest::newRow("SD inside region")
+        << fill + "\x1b[2;3r\x1b[4;5H\x1b[9T" << rows({"abcdef", "      ", "      ", "stuvwx"}) << QPoint(4, 3);
     QTest::newRow("IL inside region") << fill + "\x1b[1;3r\x1b[2;1H\x1b[L" << rows({"abcdef", "      ", "ghijkl", "stuvwx"}) << QPoint(0, 1);
     QTest::newRow("insert mode") << QByteArray("abc\x1b[1G\x1b[4hXY\x1b[4lZ") << rows({"XYZbc ", "      ", "      ", "      "}) << QPoint(3, 0);
     QTest::newRow("tabs") << QByteArray("\tA\x1b[1;2H\x1bH\x1b[1G\tB\x1b[3g\x1b[1G\tC") << rows({" B   C", "      ", "      ", "      "}) << QPoint(6, 0);
