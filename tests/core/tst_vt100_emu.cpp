@@ -88,6 +88,8 @@ private slots:
     void wide_characters();
     void wide_halves_never_orphaned_data();
     void wide_halves_never_orphaned();
+    void wide_character_at_the_edge_of_a_resize_data();
+    void wide_character_at_the_edge_of_a_resize();
     void combining_marks();
     void autowrap();
     void control_functions_data();
@@ -415,6 +417,46 @@ void TstVt100Emu::wide_halves_never_orphaned()
     for (int x = 0; x < emu.cols(); ++x) {
         if (cell(emu, x, 0).data.isEmpty())
             QVERIFY2(x > 0 && emu.buffer()[0].raw(x - 1).wide, qPrintable(QString::number(x)));
+    }
+}
+
+// A wide character whose right half a narrower pane cut off, or that stood
+// alone in the last column, gains room when the pane widens again: what is
+// later written beside it must show, not hide behind its left half.
+void TstVt100Emu::wide_character_at_the_edge_of_a_resize_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("narrow_to");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("row0");
+    QTest::newRow("right half cut, text beside") << QByteArray("\x1b[1;7H漢") << 7 << QByteArray("\x1b[1;8Hx")
+                                                 << QStringLiteral("       x");
+    QTest::newRow("right half cut, accent beside") << QByteArray("\x1b[1;7H漢") << 7 << QByteArray("\x1b[1;8Hé")
+                                                   << QStringLiteral("       é");
+    QTest::newRow("right half cut, wide beside") << QByteArray("ab\x1b[1;5H漢字") << 6 << QByteArray("\x1b[1;6H仮")
+                                                 << QStringLiteral("ab   仮");
+    QTest::newRow("alone in the last column") << QByteArray("\x1b[1;6H漢") << 6 << QByteArray("\x1b[1;7Hyz")
+                                              << QStringLiteral("      yz");
+    QTest::newRow("wide still whole when nothing follows") << QByteArray("\x1b[1;7H漢") << 7 << QByteArray()
+                                                           << QStringLiteral("      漢");
+}
+
+void TstVt100Emu::wide_character_at_the_edge_of_a_resize()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, narrow_to);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, row0);
+    VT100Emulator emu(8, 2);
+    emu.feed(before);
+    emu.resize(narrow_to, 2);
+    emu.resize(8, 2);
+    emu.feed(after);
+    QCOMPARE(row_text(emu, 0).trimmed(), row0.trimmed());
+    // A left half is followed by its right half and by nothing else.
+    for (int x = 1; x < emu.cols(); ++x) {
+        if (emu.buffer()[0].raw(x - 1).wide)
+            QVERIFY2(!emu.buffer()[0].contains(x) || cell(emu, x, 0).data.isEmpty(), qPrintable(QString::number(x)));
     }
 }
 
