@@ -99,9 +99,9 @@ void Screen::csi_dispatch(const CsiSequence &seq)
         {'@', 1, false}, {'A', 1, false}, {'B', 1, false}, {'C', 1, false}, {'D', 1, false},
         {'E', 1, false}, {'F', 1, false}, {'G', 1, false}, {'H', 2, false}, {'I', 1, false},
         {'J', 1, false}, {'K', 1, false}, {'L', 1, false}, {'M', 1, false}, {'P', 1, false},
-        {'X', 1, false}, {'Z', 1, false}, {'`', 1, false}, {'a', 1, false}, {'b', 1, false},
-        {'d', 1, false}, {'e', 1, false}, {'f', 2, false}, {'g', 1, false}, {'h', ANY, true},
-        {'l', ANY, true}, {'m', ANY, false}, {'r', 2, false},
+        {'S', 1, false}, {'T', 1, false}, {'X', 1, false}, {'Z', 1, false}, {'`', 1, false},
+        {'a', 1, false}, {'b', 1, false}, {'d', 1, false}, {'e', 1, false}, {'f', 2, false},
+        {'g', 1, false}, {'h', ANY, true}, {'l', ANY, true}, {'m', ANY, false}, {'r', 2, false},
     };
     const auto *entry = std::find_if(std::begin(TABLE), std::end(TABLE),
                                      [&](const Entry &e) { return e.final == seq.final; });
@@ -170,6 +170,12 @@ void Screen::csi_dispatch(const CsiSequence &seq)
         break;
     case 'P':
         delete_chars(std::min(n, m_cols));
+        break;
+    case 'S': // the region scrolls; its lines are not saved, the cursor stays
+        scroll_up(m_top, m_bottom, std::min(n, m_rows), false);
+        break;
+    case 'T':
+        scroll_down(m_top, m_bottom, std::min(n, m_rows), false);
         break;
     case 'X':
         erase_chars(std::min(n, m_cols));

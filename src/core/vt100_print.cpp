@@ -156,6 +156,10 @@ void Screen::print_narrow(const Char *text, qsizetype length)
         }
         for (int k = held; k < run; ++k)
             store(cells[k], text[i + k]);
+        // A left half with no right half beside it (its column was the last
+        // before the pane widened) is overwritten there like any other.
+        if (m_x > 0 && l.raw(m_x - 1).wide)
+            repair_edges(l, m_x, m_x);
         mark(m_y);
         m_x += run;
         i += run;
@@ -214,7 +218,8 @@ void Screen::put_char(char32_t ch, int width)
     }
     // Only a write over part of a wide character, or an insert that split
     // one, can leave a lone half.
-    const bool repair = m_modes.insert || l.raw(m_x).is_tail() || l.raw(m_x + cells - 1).wide;
+    const bool repair = m_modes.insert || l.raw(m_x).is_tail() || l.raw(m_x + cells - 1).wide
+        || (m_x > 0 && l.raw(m_x - 1).wide);
     Cell lead = pen_cell(l);
     lead.ch = ch;
     lead.wide = width == 2;

@@ -88,6 +88,8 @@ private slots:
     void wide_characters();
     void wide_halves_never_orphaned_data();
     void wide_halves_never_orphaned();
+    void wide_character_at_the_edge_of_a_resize_data();
+    void wide_character_at_the_edge_of_a_resize();
     void combining_marks();
     void autowrap();
     void control_functions_data();
@@ -208,8 +210,9 @@ void TstVt100Emu::scrollback_region_and_reverse_index()
     QCOMPARE(emu.history_bottom()[0][1].data, QStringLiteral("4"));
     QCOMPARE(emu.history_top().size(), 1);
 
-    // Erasing and deleting lines never add to the scroll-back.
-    emu.feed(esc("[2J") + esc("[3M") + esc("[K"));
+    // Erasing, deleting lines and scrolling by SU or SD never add to it.
+    emu.feed(esc("[2J") + esc("[3M") + esc("[K") + esc("[r") + esc("[3S") + esc("[2T"));
+    QCOMPARE(emu.history_bottom().size(), 1);
     QCOMPARE(emu.history_top().size(), 1);
 }
 
@@ -417,6 +420,46 @@ void TstVt100Emu::wide_halves_never_orphaned()
     }
 }
 
+// A wide character whose right half a narrower pane cut off, or that stood
+// alone in the last column, gains room when the pane widens again: what is
+// later written beside it must show, not hide behind its left half.
+void TstVt100Emu::wide_character_at_the_edge_of_a_resize_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("narrow_to");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("row0");
+    QTest::newRow("right half cut, text beside") << QByteArray("\x1b[1;7H漢") << 7 << QByteArray("\x1b[1;8Hx")
+                                                 << QStringLiteral("       x");
+    QTest::newRow("right half cut, accent beside") << QByteArray("\x1b[1;7H漢") << 7 << QByteArray("\x1b[1;8Hé")
+                                                   << QStringLiteral("       é");
+    QTest::newRow("right half cut, wide beside") << QByteArray("ab\x1b[1;5H漢字") << 6 << QByteArray("\x1b[1;6H仮")
+                                                 << QStringLiteral("ab   仮");
+    QTest::newRow("alone in the last column") << QByteArray("\x1b[1;6H漢") << 6 << QByteArray("\x1b[1;7Hyz")
+                                              << QStringLiteral("      yz");
+    QTest::newRow("wide still whole when nothing follows") << QByteArray("\x1b[1;7H漢") << 7 << QByteArray()
+                                                           << QStringLiteral("      漢");
+}
+
+void TstVt100Emu::wide_character_at_the_edge_of_a_resize()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, narrow_to);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, row0);
+    VT100Emulator emu(8, 2);
+    emu.feed(before);
+    emu.resize(narrow_to, 2);
+    emu.resize(8, 2);
+    emu.feed(after);
+    QCOMPARE(row_text(emu, 0).trimmed(), row0.trimmed());
+    // A left half is followed by its right half and by nothing else.
+    for (int x = 1; x < emu.cols(); ++x) {
+        if (emu.buffer()[0].raw(x - 1).wide)
+            QVERIFY2(!emu.buffer()[0].contains(x) || cell(emu, x, 0).data.isEmpty(), qPrintable(QString::number(x)));
+    }
+}
+
 void TstVt100Emu::combining_marks()
 {
     VT100Emulator emu(4, 3);
@@ -489,6 +532,13 @@ void TstVt100Emu::control_functions_data()
     QTest::newRow("ECH") << fill + "\x1b[1;2H\x1b[2X" << rows({"a  def", "ghijkl", "mnopqr", "stuvwx"}) << QPoint(1, 0);
     QTest::newRow("IL") << fill + "\x1b[2;3H\x1b[L" << rows({"abcdef", "      ", "ghijkl", "mnopqr"}) << QPoint(0, 1);
     QTest::newRow("DL") << fill + "\x1b[2;3H\x1b[2M" << rows({"abcdef", "stuvwx", "      ", "      "}) << QPoint(0, 1);
+    // ncurses sends these for xterm (indn, rin) to scroll a list by several lines.
+    QTest::newRow("SU") << fill + "\x1b[2;3H\x1b[2S" << rows({"mnopqr", "stuvwx", "      ", "      "}) << QPoint(2, 1);
+    QTest::newRow("SD") << fill + "\x1b[2;3H\x1b[T" << rows({"      ", "abcdef", "ghijkl", "mnopqr"}) << QPoint(2, 1);
+    QTest::newRow("SU inside region")
+        << fill + "\x1b[2;3r\x1b[4;5H\x1b[S" << rows({"abcdef", "mnopqr", "      ", "stuvwx"}) << QPoint(4, 3);
+    QTest::newRow("SD inside region")
+        << fill + "\x1b[2;3r\x1b[4;5H\x1b[9T" << rows({"abcdef", "      ", "      ", "stuvwx"}) << QPoint(4, 3);
     QTest::newRow("IL inside region") << fill + "\x1b[1;3r\x1b[2;1H\x1b[L" << rows({"abcdef", "      ", "ghijkl", "stuvwx"}) << QPoint(0, 1);
     QTest::newRow("insert mode") << QByteArray("abc\x1b[1G\x1b[4hXY\x1b[4lZ") << rows({"XYZbc ", "      ", "      ", "      "}) << QPoint(3, 0);
     QTest::newRow("tabs") << QByteArray("\tA\x1b[1;2H\x1bH\x1b[1G\tB\x1b[3g\x1b[1G\tC") << rows({" B   C", "      ", "      ", "      "}) << QPoint(6, 0);
