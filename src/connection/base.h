@@ -151,12 +151,12 @@ public:
     // so the reader stops at the limit and the peer is pushed back; the
     // reader's reports wait behind the chunks. flush_pending() still passes
     // everything on. On the connection's thread.
-    void set_held(bool held);
+    virtual void set_held(bool held);
     // Emits `data_received` now for every chunk read but not yet passed on,
     // and the reader's reports queued among them, in order.
     // Called before a link ends or is let go, so nothing it read is lost or
     // arrives after its close.
-    void flush_pending();
+    virtual void flush_pending();
 
 signals:
     // `timestamp`: monotonic seconds read right after the read.

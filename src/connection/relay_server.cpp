@@ -158,17 +158,33 @@ ViewerHandler::~ViewerHandler()
     }
 }
 
-bool ViewerHandler::enqueue(const QByteArray &frame)
+bool ViewerHandler::enqueue(std::span<const QByteArray> frames)
 {
+    if (frames.empty())
+        return true;
+    qint64 rest = 0;
+    for (const QByteArray &f : frames.subspan(1))
+        rest += f.size();
+    const qint64 bytes = frames.front().size() + rest;
     bool wake = false;
     {
         std::lock_guard lock(_send_lock);
-        if (_send_q_bytes + frame.size() > SEND_QUEUE_MAX_BYTES)
-            return false;
+        // What the viewer's own pace left waiting is held to the bound; the
+        // rest of one large chunk at a time may wait beside it.
+        const qint64 held = _send_q_bytes - _rider_bytes;
+        bool riders = false;
+        if (held + bytes > SEND_QUEUE_MAX_BYTES) {
+            if (held + frames.front().size() > SEND_QUEUE_MAX_BYTES || _rider_bytes > 0)
+                return false;
+            riders = true;
+        }
         // A flood does not wait for the thread's next look.
-        wake = _send_q_bytes < WAKE_AT_BYTES && _send_q_bytes + frame.size() >= WAKE_AT_BYTES;
-        _send_q.push_back(frame);
-        _send_q_bytes += frame.size();
+        wake = _send_q_bytes < WAKE_AT_BYTES && _send_q_bytes + bytes >= WAKE_AT_BYTES;
+        for (size_t i = 0; i < frames.size(); ++i)
+            _send_q.push_back({frames[i], riders && i > 0});
+        _send_q_bytes += bytes;
+        if (riders)
+            _rider_bytes += rest;
     }
     // A streaming thread looks at its queue each frame by itself; only an
     // idle one is woken, so the caller makes no system call per chunk.
@@ -417,9 +433,9 @@ bool ViewerHandler::flush()
                                          && bytes < FLUSH_MAX_BYTES;
              ++it, ++count) {
             const qsizetype skip = count == 0 ? m_head_sent : 0;
-            iov[count].iov_base = const_cast<char *>(it->constData() + skip);
-            iov[count].iov_len = size_t(it->size() - skip);
-            bytes += it->size() - skip;
+            iov[count].iov_base = const_cast<char *>(it->bytes.constData() + skip);
+            iov[count].iov_len = size_t(it->bytes.size() - skip);
+            bytes += it->bytes.size() - skip;
         }
     }
     if (count == 0)
@@ -443,13 +459,16 @@ bool ViewerHandler::flush()
         std::lock_guard lock(_send_lock);
         qint64 left = n;
         while (left > 0) {
-            const qsizetype rest = _send_q.front().size() - m_head_sent;
+            const QueuedFrame &head = _send_q.front();
+            const qsizetype rest = head.bytes.size() - m_head_sent;
             if (left < rest) {
                 m_head_sent += qsizetype(left);
                 break;
             }
             left -= rest;
-            _send_q_bytes -= _send_q.front().size();
+            _send_q_bytes -= head.bytes.size();
+            if (head.rider)
+                _rider_bytes -= head.bytes.size();
             _send_q.pop_front();
             m_head_sent = 0;
             completed = true;
@@ -618,8 +637,11 @@ void RelayServer::relay_data(const QByteArray &data, DataSource source, std::opt
     const int type = message_type(source);
     const double clock = wall_clock ? *wall_clock : wall_clock_seconds();
     const QByteArrayView bytes(data);
+    std::vector<QByteArray> frames;
+    frames.reserve(size_t((bytes.size() + MAX_DATA_CHUNK - 1) / MAX_DATA_CHUNK));
     for (qsizetype offset = 0; offset < bytes.size(); offset += MAX_DATA_CHUNK)
-        broadcast(pack_data_frame(type, clock, bytes.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, bytes.size() - offset))));
+        frames.push_back(pack_data_frame(type, clock, bytes.sliced(offset, std::min<qsizetype>(MAX_DATA_CHUNK, bytes.size() - offset))));
+    broadcast(frames);
 }
 
 void RelayServer::relay_clear()
@@ -632,17 +654,18 @@ void RelayServer::relay_clear()
             if (!v.live)
                 v.handler->note_clear(at);
     }
-    broadcast(pack_frame(MSG_CLEAR));
+    const QByteArray clear = pack_frame(MSG_CLEAR);
+    broadcast({&clear, 1});
 }
 
-void RelayServer::broadcast(const QByteArray &frame)
+void RelayServer::broadcast(std::span<const QByteArray> frames)
 {
     // Packed once: every queue shares the same bytes.
     std::vector<Viewer> dropped;
     {
         QMutexLocker lock(&_mutex);
         for (auto it = _handlers.begin(); it != _handlers.end();) {
-            if (!it->live || it->handler->enqueue(frame)) {
+            if (!it->live || it->handler->enqueue(frames)) {
                 ++it;
             } else {
                 dropped.push_back(std::move(*it));

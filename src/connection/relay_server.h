@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 Q_DECLARE_METATYPE(korvane::SharedSocket)
@@ -98,10 +99,13 @@ public:
     ~ViewerHandler() override;
 
     quint64 id() const { return m_id; }
-    // Queues one whole frame; false (nothing queued) when it would take the
-    // queue past SEND_QUEUE_MAX_BYTES. Wakes the thread only when it sleeps
+    // Queues the frames of one chunk, all or none (false). Frames waiting
+    // are held to SEND_QUEUE_MAX_BYTES, except the rest of one chunk that
+    // did not fit: it rides with its first frame, taken while no earlier
+    // rider waits, so one chunk larger than the bound (a file sent) does
+    // not drop a viewer that keeps up. Wakes the thread only when it sleeps
     // idle or the queue passes WAKE_AT_BYTES. Any thread.
-    bool enqueue(const QByteArray &frame);
+    bool enqueue(std::span<const QByteArray> frames);
     // Answers catch_up_wanted: the chunks of `snapshot` from the position
     // on are sent next; `live` says the server queues every later chunk.
     void hand_catch_up(DataSnapshot snapshot, bool live);
@@ -159,9 +163,14 @@ private:
     std::atomic<qint64> m_tx_pending{0};
     WakeFd m_wake;
 
-    mutable std::mutex _send_lock; // guards the four fields below
-    std::deque<QByteArray> _send_q;
+    struct QueuedFrame {
+        QByteArray bytes;
+        bool rider = false; // not the first frame of its chunk
+    };
+    mutable std::mutex _send_lock; // guards the five fields below
+    std::deque<QueuedFrame> _send_q;
     qint64 _send_q_bytes = 0;
+    qint64 _rider_bytes = 0; // of _send_q_bytes, in riders
     std::optional<DataSnapshot> m_catch_up;
     bool m_catch_up_live = false;
 
@@ -227,8 +236,9 @@ private:
     };
 
     bool any_live() const;
-    // Offers one frame to every live viewer; drops those whose queue refuses it.
-    void broadcast(const QByteArray &frame);
+    // Offers the frames of one chunk to every live viewer; drops those whose
+    // queue refuses them.
+    void broadcast(std::span<const QByteArray> frames);
     void on_new_viewer(const SharedSocket &sock);
     void on_catch_up_wanted(quint64 id, quint64 position);
     void on_viewer_disconnected(quint64 id);

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 
 #include <algorithm>
 #include <atomic>
@@ -136,16 +137,43 @@ bool ViewerConnection::connect_()
         // Connected before the reader starts, so no batch can be missed.
         connect(reader.get(), &detail::ViewerReaderThread::events_received, this,
                 [this, credit = reader->credit()](const QList<ServerEvent> &events) {
-                    const std::shared_ptr<detail::DeliveryCredit> held = credit;
-                    deliver_events(events);
-                    qint64 bytes = 0;
-                    for (const ServerEvent &e : events)
-                        bytes += detail::event_cost(e);
-                    held->give_back(bytes);
+                    m_waiting.push_back({events, credit});
+                    deliver_waiting(false);
                 },
                 Qt::QueuedConnection);
         return reader;
     });
+}
+
+void ViewerConnection::set_held(bool held)
+{
+    m_held = held;
+    // Ahead of what the base holds (the reader's reports), which it passes
+    // on from its next turn.
+    deliver_waiting(false);
+    SocketLink::set_held(held);
+}
+
+void ViewerConnection::flush_pending()
+{
+    deliver_waiting(true);
+    SocketLink::flush_pending();
+}
+
+void ViewerConnection::deliver_waiting(bool even_held)
+{
+    QPointer<ViewerConnection> alive(this);
+    while (!m_waiting.empty() && (even_held || !m_held)) {
+        Batch batch = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        deliver_events(batch.events);
+        qint64 bytes = 0;
+        for (const ServerEvent &e : batch.events)
+            bytes += detail::event_cost(e);
+        batch.credit->give_back(bytes);
+        if (!alive)
+            return;
+    }
 }
 
 void ViewerConnection::deliver_events(const QList<ServerEvent> &events)

@@ -18,6 +18,9 @@
 
 #include <QList>
 
+#include <deque>
+#include <memory>
+
 namespace korvane {
 
 class ViewerConnection : public SocketLink {
@@ -44,6 +47,10 @@ public:
     qint64 send_now(QByteArrayView data) override;
     void set_dtr(bool state) override;
     void set_rts(bool state) override;
+    // While held, the reader's batches wait here with their credit still
+    // out, so the reader stops at its limit; released, they go on in order.
+    void set_held(bool held) override;
+    void flush_pending() override;
 
 signals:
     void tx_data_received(const QByteArray &data, double wall_clock);
@@ -62,6 +69,16 @@ private:
     // A write failed or a begun frame stalled: the link cannot go on.
     void close_broken(const SharedSocket &socket, const QString &message);
     void deliver_events(const QList<ServerEvent> &events);
+    // Passes the waiting batches on, oldest first; while held only when
+    // `even_held`.
+    void deliver_waiting(bool even_held);
+
+    struct Batch {
+        QList<ServerEvent> events;
+        std::shared_ptr<detail::DeliveryCredit> credit;
+    };
+    std::deque<Batch> m_waiting;
+    bool m_held = false;
 
     // The rest of the frames begun on the wire; nothing else goes out before it.
     QByteArray m_begun;

@@ -159,6 +159,8 @@ private slots:
     void descriptorsRunOut();
     void startWithoutDescriptors_data();
     void startWithoutDescriptors();
+    void largeChunkReachesViewersThatKeepUp();
+    void stalledViewerDroppedAtQueueBound_data();
     void stalledViewerDroppedAtQueueBound();
     void stopDuringReplayToStalledViewer();
     void viewerLeavingDuringReplayNeverAdmitted();
@@ -565,20 +567,73 @@ void TestRelayServer::startWithoutDescriptors()
     QVERIFY(viewer.wait_for([&] { return viewer.has(MSG_HISTORY_END); }));
 }
 
+void TestRelayServer::largeChunkReachesViewersThatKeepUp()
+{
+    Server s;
+    QVERIFY(s.start());
+    RawViewer first(s.server.port());
+    RawViewer second(s.server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 2, 10000);
+    const qsizetype counts = s.counts.size();
+    // A file several times a viewer's queue bound, recorded as one chunk
+    // once sent, and the device answering at once.
+    QByteArray file(3 * detail::ViewerHandler::SEND_QUEUE_MAX_BYTES + 123, Qt::Uninitialized);
+    for (qsizetype i = 0; i < file.size(); ++i)
+        file[i] = char(i * 7 + i / 251);
+    s.store(entry(file, DataSource::TX, 5.0));
+    const QByteArray answer(MAX_DATA_CHUNK + 10, 'a'); // two frames
+    s.store(entry(answer, DataSource::RX, 6.0));
+    for (RawViewer *v : {&first, &second}) {
+        QVERIFY(v->wait_for([&] { return v->data_bytes() == file.size() + answer.size() || v->closed(); }));
+        QVERIFY(!v->closed());
+        QByteArray sent;
+        QByteArray received;
+        for (const RelayFrame &f : v->frames()) {
+            if (f.type == MSG_DATA_TX)
+                sent += f.data();
+            else if (f.type == MSG_DATA_RX)
+                received += f.data();
+        }
+        QVERIFY(sent == file);
+        QVERIFY(received == answer);
+    }
+    QCOMPARE(s.server.viewer_count(), 2);
+    QCOMPARE(s.counts.size(), counts);
+}
+
+void TestRelayServer::stalledViewerDroppedAtQueueBound_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("least"); // chunks taken, at least and at most
+    QTest::addColumn<int>("most");
+    // Frames that wait count against the bound, whatever the chunks.
+    const int bound_chunks = int(detail::ViewerHandler::SEND_QUEUE_MAX_BYTES / (MAX_DATA_CHUNK + 13));
+    QTest::newRow("small chunks") << MAX_DATA_CHUNK << bound_chunks << 4 * bound_chunks;
+    // The rest of a large chunk rides with its first frame, one chunk at a time.
+    QTest::newRow("large chunks") << (16 << 20) << 1 << 1;
+}
+
 void TestRelayServer::stalledViewerDroppedAtQueueBound()
 {
+    QFETCH(int, chunk);
+    QFETCH(int, least);
+    QFETCH(int, most);
     Server s;
     QVERIFY(s.start());
     RawViewer stalled(s.server.port(), false);
     QTRY_COMPARE_WITH_TIMEOUT(s.server.viewer_count(), 1, 10000);
     // Far more than the queue plus every socket buffer on the way can hold.
-    const QByteArray burst(16 << 20, 'f');
-    s.server.relay_data(burst, DataSource::RX, 1.0);
+    const QByteArray data(chunk, 'f');
+    int taken = 0;
+    for (; taken <= most && s.server.viewer_count() == 1; ++taken)
+        s.server.relay_data(data, DataSource::RX, 1.0);
+    --taken; // the last one was refused
+    QVERIFY2(taken >= least && taken <= most, qPrintable(QString::number(taken)));
     QCOMPARE(s.server.viewer_count(), 0);
     QCOMPARE(s.counts.size(), 2);
     QCOMPARE(s.counts.last().first().toInt(), 0);
     // Nothing more is offered to it: later data finds no viewer.
-    s.server.relay_data(burst, DataSource::RX, 2.0);
+    s.server.relay_data(data, DataSource::RX, 2.0);
     QCOMPARE(s.counts.size(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(reaper_pending_count(), 0, 10000);
 }

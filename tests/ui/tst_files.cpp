@@ -11,6 +11,7 @@
 
 #include "../connection/pty_pair.h"
 #include "../core/file_helpers.h"
+#include "connection/relay_protocol.h"
 #include "core/errors.h"
 #include "core/sequence.h"
 #include "ui/autosend_dialog.h"
@@ -627,6 +628,32 @@ private slots:
         QCOMPARE(live.count('t'), rounds);
         QCOMPARE(all_bytes(probe().tx_buffer()).right(rounds), QByteArray(rounds, 't'));
         QCOMPARE(all_bytes(probe().rx_buffer()).right(rounds), QByteArray(rounds, 'r'));
+    }
+
+    // A viewer link's frames that arrive while the import fills the buffers
+    // follow the imported session too: a remote clear among them empties
+    // the imported session as a whole, not the part filled so far.
+    void viewer_frames_follow_the_import()
+    {
+        WindowPeer server;
+        QVERIFY(open_link(*window, QStringLiteral("Client"), QStringLiteral("127.0.0.1"), server.port));
+        QTRY_VERIFY(server.accepted());
+        QVERIFY(server.write(pack_frame(MSG_HISTORY_START) + pack_frame(MSG_HISTORY_END)));
+        QByteArray file;
+        constexpr int LINES = 600000;
+        for (int i = 0; i < LINES; ++i)
+            file += line("rx", "41", QByteArray::number(i).constData()) + "\n";
+        ChooserStub stub;
+        stub.answers << file_with("many.jsonl", file);
+        probe().import_session();
+        QTRY_VERIFY_WITH_TIMEOUT(probe().import_filling() || !probe().import_running(), 60000);
+        QVERIFY2(probe().import_filling(), "the fill ended within one turn; it needs more lines");
+        // Read by the link while the fill goes on.
+        QVERIFY(server.write(pack_data_frame(MSG_DATA_RX, 1.0, "before") + pack_frame(MSG_CLEAR)
+                             + pack_data_frame(MSG_DATA_RX, 2.0, "after")));
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().import_running(), 60000);
+        QTRY_COMPARE(all_bytes(probe().combined_buffer()), QByteArray("after"));
+        QCOMPARE(all_bytes(probe().rx_buffer()), QByteArray("after"));
     }
 
     // A window closed while an import reads lets it go and closes at once.

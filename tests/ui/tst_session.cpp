@@ -666,6 +666,42 @@ private slots:
         QCOMPARE(StatusBarProbe{*viewer.status_bar()}.connection(), QStringLiteral("Not connected"));
     }
 
+    // A replay the server breaks off: once the link is gone, the window no
+    // longer claims to receive it, and its counters and buffer figure show
+    // what did arrive. An error shown meanwhile stays.
+    void relay_replay_cut_short_data()
+    {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("server closes") << QByteArray() << QString();
+        QTest::newRow("oversized frame") << QByteArray::fromHex("0100010001")
+                                         << QStringLiteral("Error: Protocol error: payload too large");
+    }
+    void relay_replay_cut_short()
+    {
+        QFETCH(QByteArray, ending);
+        QFETCH(QString, message);
+        WindowPeer server;
+        QVERIFY(open_link(*window, QStringLiteral("Client"), QStringLiteral("127.0.0.1"), server.port));
+        QTRY_VERIFY(server.accepted());
+        QVERIFY(server.write(pack_frame(MSG_HISTORY_START) + pack_progress_frame(0, 4000)
+                             + pack_data_frame(MSG_DATA_RX, 1.0, QByteArray(1000, 'r'))
+                             + pack_data_frame(MSG_DATA_TX, 2.0, QByteArray(24, 't'))
+                             + pack_progress_frame(1024, 4000)));
+        QTRY_COMPARE(probe().status_bar()->currentMessage(),
+                     QStringLiteral("Receiving buffer: 1024 / 4000 bytes (25%)"));
+        QCOMPARE(toolbar().rx_count()->text(), QStringLiteral("0"));
+
+        if (!ending.isEmpty())
+            QVERIFY(server.write(ending));
+        server.close_conn();
+        QTRY_COMPARE(status().connection(), QStringLiteral("Not connected"));
+        QCOMPARE(probe().status_bar()->currentMessage(), message);
+        QCOMPARE(toolbar().rx_count()->text(), QStringLiteral("1000"));
+        QCOMPARE(toolbar().tx_count()->text(), QStringLiteral("24"));
+        QVERIFY(status().buffer().startsWith(QStringLiteral("Buffer: ")));
+    }
+
     void relay_port_in_use()
     {
         WindowPeer taken; // listens on a port of its own
