@@ -171,6 +171,19 @@ class TstFiles : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!probe().import_running(), 60000);
     }
 
+    // True once the import fills the buffers. One pass of the event loop at
+    // a time: a quick fill could start and end within one of QTRY's waits.
+    bool wait_for_import_fill()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!probe().import_filling() && probe().import_running() && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QThread::usleep(100);
+        }
+        return probe().import_filling();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -596,15 +609,7 @@ private slots:
         ChooserStub stub;
         stub.answers << file_with("many.jsonl", file);
         probe().import_session();
-        // One pass of the event loop at a time: a quick fill could start and
-        // end within one of QTRY's waits.
-        QElapsedTimer waited;
-        waited.start();
-        while (!probe().import_filling() && probe().import_running() && waited.elapsed() < 60000) {
-            QCoreApplication::processEvents();
-            QThread::usleep(100);
-        }
-        QVERIFY2(probe().import_filling(), "the fill ended within one turn; it needs more lines");
+        QVERIFY2(wait_for_import_fill(), "the fill ended within one turn; it needs more lines");
         int rounds = 0;
         while (probe().import_filling() && rounds < 1000) {
             QVERIFY(peer.write("r"));
@@ -646,8 +651,7 @@ private slots:
         ChooserStub stub;
         stub.answers << file_with("many.jsonl", file);
         probe().import_session();
-        QTRY_VERIFY_WITH_TIMEOUT(probe().import_filling() || !probe().import_running(), 60000);
-        QVERIFY2(probe().import_filling(), "the fill ended within one turn; it needs more lines");
+        QVERIFY2(wait_for_import_fill(), "the fill ended within one turn; it needs more lines");
         // Read by the link while the fill goes on.
         QVERIFY(server.write(pack_data_frame(MSG_DATA_RX, 1.0, "before") + pack_frame(MSG_CLEAR)
                              + pack_data_frame(MSG_DATA_RX, 2.0, "after")));
