@@ -142,6 +142,7 @@ void AutosendDialog::_on_timer()
     if (_in_tick || !_running)
         return;
     _in_tick = true;
+    _tick_held = false;
     if (_radio_file->isChecked()) {
         const QString path = strip_white_space(_file_edit->text());
         if (!path.isEmpty())
@@ -151,8 +152,8 @@ void AutosendDialog::_on_timer()
     }
     _in_tick = false;
 
-    // The receiver may have stopped the run (a failed send).
-    if (!_running || _remaining <= 0)
+    // The receiver may have stopped the run (a failed send) or held the tick.
+    if (!_running || _tick_held || _remaining <= 0)
         return;
     --_remaining;
     _label_remaining->setText(remaining_text(QString::number(_remaining)));

@@ -41,6 +41,10 @@ public:
     // window when a send failed.
     void start();
     void stop();
+    // Called by a receiver during a tick whose transmission cannot go out
+    // yet (the link has not taken the previous one): the tick does not
+    // count and the next timeout tries again, as a send that blocked would.
+    void hold_tick() { _tick_held = true; }
 
     void done(int result) override;
 
@@ -63,6 +67,7 @@ private:
     qint64 _remaining = 0;
     bool _running = false;
     bool _in_tick = false;
+    bool _tick_held = false;
 
     QRadioButton *_radio_input = nullptr;
     QRadioButton *_radio_file = nullptr;

@@ -223,6 +223,7 @@ private:
     void _on_send_file_dialog();
     void _on_autosend_requested();
     void _on_autosend_trigger();
+    bool _autosend_held();
 
     // The window does nothing with a selection.
     void _on_rx_selection_changed(qint64 start, qint64 end, double delta);

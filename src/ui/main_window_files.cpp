@@ -215,7 +215,10 @@ void MainWindow::_on_autosend_requested()
     auto *dialog = new AutosendDialog(_config.autosend_delay, _config.autosend_repetitions, this);
     _autosend_dialog = dialog;
     connect(dialog, &AutosendDialog::send_triggered, this, &MainWindow::_on_autosend_trigger);
-    connect(dialog, &AutosendDialog::send_file_triggered, this, &MainWindow::_send_file);
+    connect(dialog, &AutosendDialog::send_file_triggered, this, [this](const QString &path) {
+        if (!_autosend_held())
+            _send_file(path);
+    });
     dialog->exec();
     _config.autosend_delay = dialog->delay();
     _config.autosend_repetitions = dialog->repetitions();
@@ -225,8 +228,19 @@ void MainWindow::_on_autosend_requested()
 
 void MainWindow::_on_autosend_trigger()
 {
-    if (!_last_sent_payload.isEmpty() && _link())
+    if (!_last_sent_payload.isEmpty() && _link() && !_autosend_held())
         _on_send_data(_last_sent_payload);
+}
+
+// A repetition waits while the link has not taken what went before it, so
+// a link slower than the repetitions is never handed a backlog that goes on
+// long after Stop.
+bool MainWindow::_autosend_held()
+{
+    if (_send_queue.empty() || !_autosend_dialog)
+        return false;
+    _autosend_dialog->hold_tick();
+    return true;
 }
 
 // ---- files written off the interface thread --------------------------------

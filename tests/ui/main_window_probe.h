@@ -72,6 +72,7 @@ struct MainWindowProbe {
     qint64 vt100_tx_count() const { return w._vt100_tx_count; }
     const QByteArray &last_sent_payload() const { return w._last_sent_payload; }
     bool sending() const { return w._sending(); }
+    qint64 send_queue_jobs() const { return qint64(w._send_queue.size()); }
     bool focus_loss_disconnected() const { return w._focus_loss_disconnected; }
     void connect_requested() { w._on_connect_requested(); }
     void disconnect_requested() { w._on_disconnect_requested(); }

@@ -6,6 +6,7 @@
 #include "bar_probes.h"
 #include "data_view_probe.h"
 #include "main_window_probe.h"
+#include "paced_reader.h"
 #include "session_peers.h"
 #include "widget_test_util.h"
 
@@ -396,6 +397,57 @@ private slots:
         QTRY_COMPARE(peer.received(), QByteArray("xyzxyzxyzxyz"));
         QCOMPARE(probe().config().autosend_delay, 1);
         QCOMPARE(probe().config().autosend_repetitions, 3);
+    }
+
+    void autosend_waits_for_a_slow_link_data()
+    {
+        QTest::addColumn<int>("repetitions");
+        QTest::newRow("counted") << 5;
+        QTest::newRow("endless, stopped") << 0;
+    }
+
+    // Repetitions faster than the device reads never pile up behind it: at
+    // most one is on its way, so a counted run sends its count and nothing
+    // goes on after the dialog has closed.
+    void autosend_waits_for_a_slow_link()
+    {
+        QFETCH(int, repetitions);
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        set_port_lister([path = pty.path] { return QStringList{path}; });
+        QVERIFY(open_link(*window, QStringLiteral("Serial"), pty.path, 0));
+        probe().set_buffer_size(0);
+        const QByteArray line(16000, 'a');
+        PacedReader reader(pty.master, 32000, std::numeric_limits<qint64>::max());
+        probe().send_data(line);
+        qint64 queued_at_close = -1;
+        on_next_modal([&](QWidget *w) {
+            auto *d = static_cast<AutosendDialog *>(w);
+            d->set_delay(0);
+            d->set_repetitions(repetitions);
+            d->start();
+            auto clock = std::make_shared<QElapsedTimer>();
+            clock->start();
+            when_shown(
+                [d, clock, repetitions]() -> QWidget * {
+                    const bool over = repetitions > 0 ? !d->running() : clock->hasExpired(500);
+                    return over ? d : nullptr;
+                },
+                [&](QWidget *dw) {
+                    queued_at_close = probe().send_queue_jobs();
+                    static_cast<QDialog *>(dw)->reject();
+                });
+        });
+        probe().autosend_requested();
+        QVERIFY(queued_at_close >= 0);
+        QVERIFY2(queued_at_close <= 1, qPrintable(QString::number(queued_at_close)));
+        reader.hurry();
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().sending(), 30000);
+        const qint64 sent = probe().tx_buffer().total_bytes();
+        QTRY_COMPARE(reader.count(), sent);
+        QCOMPARE(sent % line.size(), 0);
+        if (repetitions > 0)
+            QCOMPARE(sent, (repetitions + 1) * line.size());
     }
 
     void saved_output_data()
