@@ -95,6 +95,8 @@ private slots:
     void stripped_trim_moves_by_shown_bytes();
     void rebuild_paths_move_selection_with_trims_data();
     void rebuild_paths_move_selection_with_trims();
+    void stripped_rebuild_keeps_selection_on_its_bytes_data();
+    void stripped_rebuild_keeps_selection_on_its_bytes();
     void clear_during_batch_then_regrowth_data();
     void clear_during_batch_then_regrowth();
     void batch_mode_defers_everything();
@@ -887,6 +889,57 @@ void TestDataView::rebuild_paths_move_selection_with_trims()
         for (qint64 d = std::get<0>(f.probe.selection()); d <= std::get<1>(f.probe.selection()); ++d)
             now.append(char(f.buffer.get_byte(f.probe.buf_index(d)).value));
         QCOMPARE(now, expected);
+    }
+}
+
+void TestDataView::stripped_rebuild_keeps_selection_on_its_bytes_data()
+{
+    // A capped buffer (10 bytes) whose oldest chunk ended inside an escape
+    // sequence and was then dropped: a rebuild reads the rest of that
+    // sequence without its start.
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QByteArray>("selected");
+    QTest::addColumn<QList<QByteArray>>("later");
+    QTest::addColumn<QByteArray>("copied"); // empty: the selection is gone
+    QTest::newRow("tail shown") << QList<QByteArray>{"ab\x1b[", "1mcd"} << QByteArray("cd")
+                                << QList<QByteArray>{"ef", "gh"} << QByteArray("cd");
+    // "\x1b[\x1b[" was one sequence; without its first ESC, "\x1b[A" is one.
+    QTest::newRow("selected byte hidden") << QList<QByteArray>{"zz\x1b", "[\x1b[Ax"} << QByteArray("Ax")
+                                          << QList<QByteArray>{"yy", "wvu"} << QByteArray();
+}
+
+void TestDataView::stripped_rebuild_keeps_selection_on_its_bytes()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QByteArray, selected);
+    QFETCH(QList<QByteArray>, later);
+    QFETCH(QByteArray, copied);
+    Fixture f(4, 10);
+    f.view->set_strip_escapes(true);
+    for (const QByteArray &c : chunks)
+        f.add(c);
+    QByteArray shown;
+    for (qint64 d = 0; d < f.probe.total(); ++d)
+        shown.append(char(f.buffer.get_byte(f.probe.buf_index(d)).value));
+    const qint64 at = shown.indexOf(selected);
+    QVERIFY(at >= 0);
+    f.probe.set_selection(at, at + selected.size() - 1);
+    for (const QByteArray &c : later)
+        f.add(c);
+    f.view->copy_selection();
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(selected));
+
+    QSignalSpy spy(f.view.get(), &DataView::selection_changed);
+    QApplication::clipboard()->setText("before");
+    f.view->set_newline_interval(3); // a full rebuild
+    f.view->copy_selection();
+    if (copied.isEmpty()) {
+        QCOMPARE(std::get<0>(f.probe.selection()), -1);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    } else {
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(copied));
+        QCOMPARE(spy.count(), 0);
     }
 }
 
