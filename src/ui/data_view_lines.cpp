@@ -245,7 +245,15 @@ qint64 DataView::pending_trim_shift()
 
 void DataView::shift_selection(qint64 shift, bool emit_on_clear)
 {
-    if (m_selection_start < 0 || shift <= 0)
+    if (shift <= 0)
+        return;
+    // A press still held stays on its byte, and ends when that byte goes.
+    if (m_press_idx >= 0) {
+        m_press_idx -= shift;
+        if (m_press_idx < 0)
+            end_press();
+    }
+    if (m_selection_start < 0)
         return;
     m_selection_start -= shift;
     m_selection_end -= shift;
@@ -576,6 +584,7 @@ void DataView::extend_lines()
             update_scrollbar();
             if (m_selection_start >= 0)
                 m_selection_start = m_selection_end = m_selection_anchor = -1;
+            end_press();
             return;
         }
         m_line_base += shift;
