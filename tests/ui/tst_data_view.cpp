@@ -108,6 +108,8 @@ private slots:
     void copy_without_selection_keeps_clipboard();
     void copy_of_stale_stripped_selection_data();
     void copy_of_stale_stripped_selection();
+    void copy_before_the_refresh_of_a_trim_data();
+    void copy_before_the_refresh_of_a_trim();
 };
 
 void TestDataView::bytes_per_row_data()
@@ -1176,6 +1178,40 @@ void TestDataView::copy_of_stale_stripped_selection()
     QApplication::clipboard()->setText("untouched");
     QVERIFY_THROWS_NO_EXCEPTION(f.view->copy_selection());
     QCOMPARE(QApplication::clipboard()->text(), QString("untouched"));
+}
+
+void TestDataView::copy_before_the_refresh_of_a_trim_data()
+{
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<qint64>("sel_start");
+    QTest::addColumn<QString>("copied"); // empty: the selected bytes are gone
+    QTest::addColumn<QByteArray>("appended");
+    QTest::newRow("plain") << false << qint64(8) << QString::fromUtf8("i\u25AF[") << QByteArray("qrstuvwx");
+    QTest::newRow("strip") << true << qint64(8) << "ijk" << QByteArray("qrstuvwx");
+    QTest::newRow("plain, dropped") << false << qint64(6) << "" << QByteArray("qrstuvwx");
+    QTest::newRow("strip, dropped") << true << qint64(6) << "" << QByteArray("qrstuvwx");
+    // Fewer bytes held than before: the selection lies past the new count.
+    QTest::newRow("plain, at the end") << false << qint64(17) << "nop" << QByteArray("qr");
+    QTest::newRow("strip, at the end") << true << qint64(13) << "nop" << QByteArray("qr");
+}
+
+void TestDataView::copy_before_the_refresh_of_a_trim()
+{
+    // The window refreshes its views once per frame: a copy in between must
+    // still give the selected bytes after the cap dropped the oldest chunk.
+    QFETCH(bool, strip);
+    QFETCH(qint64, sel_start);
+    QFETCH(QString, copied);
+    QFETCH(QByteArray, appended);
+    Fixture f(8, 20);
+    f.view->set_strip_escapes(strip);
+    f.add("abcdefgh");
+    f.add("i\x1b[0mjklmnop");
+    f.probe.set_selection(sel_start, sel_start + 2);
+    f.buffer.append_raw(entry(appended)); // "abcdefgh" goes, no refresh yet
+    QApplication::clipboard()->setText("untouched");
+    f.view->copy_selection();
+    QCOMPARE(QApplication::clipboard()->text(), copied.isEmpty() ? QString("untouched") : copied);
 }
 
 QTEST_MAIN(TestDataView)
