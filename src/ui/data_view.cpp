@@ -424,19 +424,35 @@ qint64 DataView::byte_index_at(const QPoint &pos) const
 void DataView::copy_selection()
 {
     const auto [lo, sel_hi] = ordered_selection();
-    if (!m_buffer || lo < 0)
+    if (!m_buffer || lo < 0 || buffer_was_cleared())
         return;
-    const qint64 hi = std::min(sel_hi, effective_total() - 1);
+    // Without stripping the copy stops at the last byte held (below); the
+    // buffer's count alone may lag behind or run ahead of the selection.
+    const qint64 hi = m_strip.active() ? std::min(sel_hi, effective_total() - 1) : sel_hi;
     const QString fmt = primary_format();
     const ByteFormatter formatter = byte_formatter(fmt);
     const QString sep = fmt == QLatin1String("ASCII") ? QString() : QStringLiteral(" ");
+    // The window refreshes its views once a frame, and the buffer may have
+    // dropped its oldest bytes since: a byte is found by its absolute index.
+    const qint64 trimmed = m_buffer->total_trimmed();
+    const qint64 held = m_buffer->total_bytes();
+    auto held_index = [&](qint64 idx) {
+        const qint64 abs = m_strip.active() ? buf_index(idx) + m_strip.vis_trim_base()
+                                            : idx + m_last_known_total_trimmed;
+        return abs - trimmed;
+    };
     QString text;
     auto cur = m_buffer->cursor();
     try {
+        if (lo <= hi && held_index(lo) < 0)
+            return; // the selected bytes are gone
         for (qint64 idx = lo; idx <= hi; ++idx) {
+            const qint64 at = held_index(idx);
+            if (at >= held)
+                break;
             if (idx > lo)
                 text += sep;
-            text += formatter(quint8(cur.get(buf_index(idx)).value & m_bitmask));
+            text += formatter(quint8(cur.get(at).value & m_bitmask));
         }
     } catch (const IndexError &) {
         // A map not yet brought up to date may name bytes the buffer dropped.

@@ -229,6 +229,12 @@ private:
     void note_buffer_state();
     qint64 pending_trim_shift();
     void shift_selection(qint64 shift, bool emit_on_clear);
+    void carry_selection_over(const std::array<qint64, 3> &selected_abs);
+    void end_press()
+    {
+        m_press_idx = -1;
+        m_dragging = false;
+    }
 
     // Escape stripping.
     void reset_strip_state();

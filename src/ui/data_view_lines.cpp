@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -164,11 +165,48 @@ void DataView::rebuild_lines()
             shift_selection(pending_trim_shift(), true);
     }
     note_buffer_state();
+    // A new map is read from the buffer's front, which may begin inside a
+    // sequence the old map had hidden: the same bytes can get other display
+    // indices, so the selection is carried over by the bytes it names.
+    std::array<qint64, 3> selected_abs{-1, -1, -1};
+    const qint64 sel[3] = {m_selection_start, m_selection_end, m_selection_anchor};
+    const bool remap = m_selection_start >= 0 && m_strip.active() && m_strip_escapes
+                       && std::max(m_selection_start, m_selection_end) < m_strip.shown_abs().size();
+    if (remap) {
+        const auto &shown = m_strip.shown_abs();
+        for (int k = 0; k < 3; ++k) {
+            if (sel[k] >= 0 && sel[k] < shown.size())
+                selected_abs[size_t(k)] = shown[sel[k]];
+        }
+    }
     reset_strip_state();
     if (m_strip_escapes)
         advance_visible_map();
+    if (remap)
+        carry_selection_over(selected_abs);
     split_some_from(0);
     update_scrollbar();
+}
+
+void DataView::carry_selection_over(const std::array<qint64, 3> &selected_abs)
+{
+    const auto &shown = m_strip.shown_abs();
+    auto display_of = [&](qint64 abs) -> qint64 {
+        if (abs < 0)
+            return -1;
+        const qint64 d = shown.lower_bound_abs(abs);
+        return d < shown.size() && shown[d] == abs ? d : -1;
+    };
+    const qint64 start = display_of(selected_abs[0]);
+    const qint64 end = display_of(selected_abs[1]);
+    if (start < 0 || end < 0) {
+        clear_selection(); // an end is now part of a hidden sequence
+        return;
+    }
+    const qint64 anchor = display_of(selected_abs[2]);
+    m_selection_start = start;
+    m_selection_end = end;
+    m_selection_anchor = anchor >= 0 ? anchor : start;
 }
 
 bool DataView::show_nothing_if_empty()
@@ -207,7 +245,15 @@ qint64 DataView::pending_trim_shift()
 
 void DataView::shift_selection(qint64 shift, bool emit_on_clear)
 {
-    if (m_selection_start < 0 || shift <= 0)
+    if (shift <= 0)
+        return;
+    // A press still held stays on its byte, and ends when that byte goes.
+    if (m_press_idx >= 0) {
+        m_press_idx -= shift;
+        if (m_press_idx < 0)
+            end_press();
+    }
+    if (m_selection_start < 0)
         return;
     m_selection_start -= shift;
     m_selection_end -= shift;
@@ -538,6 +584,7 @@ void DataView::extend_lines()
             update_scrollbar();
             if (m_selection_start >= 0)
                 m_selection_start = m_selection_end = m_selection_anchor = -1;
+            end_press();
             return;
         }
         m_line_base += shift;

@@ -95,6 +95,8 @@ private slots:
     void stripped_trim_moves_by_shown_bytes();
     void rebuild_paths_move_selection_with_trims_data();
     void rebuild_paths_move_selection_with_trims();
+    void stripped_rebuild_keeps_selection_on_its_bytes_data();
+    void stripped_rebuild_keeps_selection_on_its_bytes();
     void clear_during_batch_then_regrowth_data();
     void clear_during_batch_then_regrowth();
     void batch_mode_defers_everything();
@@ -106,6 +108,8 @@ private slots:
     void copy_without_selection_keeps_clipboard();
     void copy_of_stale_stripped_selection_data();
     void copy_of_stale_stripped_selection();
+    void copy_before_the_refresh_of_a_trim_data();
+    void copy_before_the_refresh_of_a_trim();
 };
 
 void TestDataView::bytes_per_row_data()
@@ -890,6 +894,57 @@ void TestDataView::rebuild_paths_move_selection_with_trims()
     }
 }
 
+void TestDataView::stripped_rebuild_keeps_selection_on_its_bytes_data()
+{
+    // A capped buffer (10 bytes) whose oldest chunk ended inside an escape
+    // sequence and was then dropped: a rebuild reads the rest of that
+    // sequence without its start.
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QByteArray>("selected");
+    QTest::addColumn<QList<QByteArray>>("later");
+    QTest::addColumn<QByteArray>("copied"); // empty: the selection is gone
+    QTest::newRow("tail shown") << QList<QByteArray>{"ab\x1b[", "1mcd"} << QByteArray("cd")
+                                << QList<QByteArray>{"ef", "gh"} << QByteArray("cd");
+    // "\x1b[\x1b[" was one sequence; without its first ESC, "\x1b[A" is one.
+    QTest::newRow("selected byte hidden") << QList<QByteArray>{"zz\x1b", "[\x1b[Ax"} << QByteArray("Ax")
+                                          << QList<QByteArray>{"yy", "wvu"} << QByteArray();
+}
+
+void TestDataView::stripped_rebuild_keeps_selection_on_its_bytes()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QByteArray, selected);
+    QFETCH(QList<QByteArray>, later);
+    QFETCH(QByteArray, copied);
+    Fixture f(4, 10);
+    f.view->set_strip_escapes(true);
+    for (const QByteArray &c : chunks)
+        f.add(c);
+    QByteArray shown;
+    for (qint64 d = 0; d < f.probe.total(); ++d)
+        shown.append(char(f.buffer.get_byte(f.probe.buf_index(d)).value));
+    const qint64 at = shown.indexOf(selected);
+    QVERIFY(at >= 0);
+    f.probe.set_selection(at, at + selected.size() - 1);
+    for (const QByteArray &c : later)
+        f.add(c);
+    f.view->copy_selection();
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(selected));
+
+    QSignalSpy spy(f.view.get(), &DataView::selection_changed);
+    QApplication::clipboard()->setText("before");
+    f.view->set_newline_interval(3); // a full rebuild
+    f.view->copy_selection();
+    if (copied.isEmpty()) {
+        QCOMPARE(std::get<0>(f.probe.selection()), -1);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    } else {
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(copied));
+        QCOMPARE(spy.count(), 0);
+    }
+}
+
 void TestDataView::clear_during_batch_then_regrowth_data()
 {
     QTest::addColumn<bool>("strip");
@@ -1123,6 +1178,40 @@ void TestDataView::copy_of_stale_stripped_selection()
     QApplication::clipboard()->setText("untouched");
     QVERIFY_THROWS_NO_EXCEPTION(f.view->copy_selection());
     QCOMPARE(QApplication::clipboard()->text(), QString("untouched"));
+}
+
+void TestDataView::copy_before_the_refresh_of_a_trim_data()
+{
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<qint64>("sel_start");
+    QTest::addColumn<QString>("copied"); // empty: the selected bytes are gone
+    QTest::addColumn<QByteArray>("appended");
+    QTest::newRow("plain") << false << qint64(8) << QString::fromUtf8("i\u25AF[") << QByteArray("qrstuvwx");
+    QTest::newRow("strip") << true << qint64(8) << "ijk" << QByteArray("qrstuvwx");
+    QTest::newRow("plain, dropped") << false << qint64(6) << "" << QByteArray("qrstuvwx");
+    QTest::newRow("strip, dropped") << true << qint64(6) << "" << QByteArray("qrstuvwx");
+    // Fewer bytes held than before: the selection lies past the new count.
+    QTest::newRow("plain, at the end") << false << qint64(17) << "nop" << QByteArray("qr");
+    QTest::newRow("strip, at the end") << true << qint64(13) << "nop" << QByteArray("qr");
+}
+
+void TestDataView::copy_before_the_refresh_of_a_trim()
+{
+    // The window refreshes its views once per frame: a copy in between must
+    // still give the selected bytes after the cap dropped the oldest chunk.
+    QFETCH(bool, strip);
+    QFETCH(qint64, sel_start);
+    QFETCH(QString, copied);
+    QFETCH(QByteArray, appended);
+    Fixture f(8, 20);
+    f.view->set_strip_escapes(strip);
+    f.add("abcdefgh");
+    f.add("i\x1b[0mjklmnop");
+    f.probe.set_selection(sel_start, sel_start + 2);
+    f.buffer.append_raw(entry(appended)); // "abcdefgh" goes, no refresh yet
+    QApplication::clipboard()->setText("untouched");
+    f.view->copy_selection();
+    QCOMPARE(QApplication::clipboard()->text(), copied.isEmpty() ? QString("untouched") : copied);
 }
 
 QTEST_MAIN(TestDataView)

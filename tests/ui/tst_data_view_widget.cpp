@@ -91,6 +91,7 @@ private slots:
     void hit_test();
     void click_extend_rule();
     void drag_gestures();
+    void drag_across_a_front_trim();
     void copy_key_and_context_menu();
     void wheel_scrolls_in_notches();
     void scroll_bar_switches_autoscroll();
@@ -220,6 +221,34 @@ void TestDataViewWidget::drag_gestures()
     QCOMPARE(spy.count(), before);
     QCOMPARE(s.probe.selection(), std::make_tuple(qint64(2), qint64(6), qint64(2)));
     QCOMPARE(s.probe.press_idx(), -1);
+}
+
+void TestDataViewWidget::drag_across_a_front_trim()
+{
+    // A capped buffer drops its oldest chunk while the button is held: the
+    // drag still starts at the byte that was pressed, or ends with it.
+    for (const bool pressed_byte_dropped : {false, true}) {
+        Shown s(16);
+        s.buffer.set_max_bytes(32);
+        s.add("0123456789abcdef");
+        s.add("ghijklmnopqrstuv");
+        QWidget *w = s.view.get();
+        QTest::mousePress(w, Qt::LeftButton, {}, s.cell(pressed_byte_dropped ? 0 : 1, 3));
+        s.add("wxyz0123456789AB"); // "0123456789abcdef" goes
+        QCOMPARE(s.probe.lines().front().start, 0);
+        QSignalSpy spy(s.view.get(), &DataView::selection_changed);
+        QTest::mouseMove(w, s.cell(0, 8));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, s.cell(0, 8));
+        if (pressed_byte_dropped) {
+            QCOMPARE(spy.count(), 0);
+            QCOMPARE(std::get<0>(s.probe.selection()), -1);
+        } else {
+            QCOMPARE(spy.last(), sel(3, 8, 0.0));
+            s.view->copy_selection();
+            QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("jklmno"));
+        }
+        QCOMPARE(s.probe.press_idx(), -1);
+    }
 }
 
 void TestDataViewWidget::copy_key_and_context_menu()
