@@ -164,6 +164,9 @@ private:
     void _on_viewer_history_started();
     void _on_viewer_history_progress(qint64 bytes_received, qint64 bytes_total);
     void _on_viewer_history_ended();
+    // The replay is over, whole or cut short: the views take their lines
+    // again, and the counters and the buffer figure show what arrived.
+    void _end_history_replay();
     void _on_viewer_remote_clear();
     // Viewers of the running relay server.
     int _relay_viewer_count() const;

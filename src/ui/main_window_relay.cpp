@@ -141,13 +141,18 @@ void MainWindow::_on_viewer_history_progress(qint64 bytes_received, qint64 bytes
 
 void MainWindow::_on_viewer_history_ended()
 {
+    _end_history_replay();
+    _set_status_text(QString());
+}
+
+void MainWindow::_end_history_replay()
+{
     _history_replaying = false;
     _rx_view->set_batch_mode(false);
     _tx_view->set_batch_mode(false);
     _show_rx_count(_rx_buffer.rx_count());
     _show_tx_count(_tx_buffer.tx_count());
     _update_buffer_usage();
-    _set_status_text(QString());
 }
 
 void MainWindow::_on_viewer_remote_clear()

@@ -250,17 +250,15 @@ void MainWindow::_on_connection_changed(bool connected)
     }
     _connection_bar->set_connected_state(false);
     _status_bar->update_connection(false, QString());
-    const bool replay_cut = std::exchange(_history_replaying, false);
-    _rx_view->set_batch_mode(false);
-    _tx_view->set_batch_mode(false);
-    if (replay_cut) {
+    if (_history_replaying) {
         // No end of the replay will come: what did arrive is counted as its
         // end would, and its progress text goes unless something replaced it.
-        _show_rx_count(_rx_buffer.rx_count());
-        _show_tx_count(_tx_buffer.tx_count());
-        _update_buffer_usage();
+        _end_history_replay();
         if (_status_bar->currentMessage().startsWith(QLatin1String("Receiving buffer")))
             _status_bar->clearMessage();
+    } else {
+        _rx_view->set_batch_mode(false);
+        _tx_view->set_batch_mode(false);
     }
     _stop_relay_server();
     _release_connection();
