@@ -61,6 +61,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -376,9 +377,12 @@ double plain_reader_mb_per_s(Flood kind, qint64 total, double companion_duty = 0
     return double(got) / 1e6 / (double(clock.nsecsElapsed()) / 1e9);
 }
 
-// Peak memory is the row's own: the high-water mark starts again here.
+// Peak memory is the row's own: what the rows before freed goes back to the
+// system first, as in a program started for this row, and the high-water
+// mark starts again here.
 void reset_peak_memory()
 {
+    ::malloc_trim(0);
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     if (refs.open(QIODevice::WriteOnly))
         refs.write("5");
