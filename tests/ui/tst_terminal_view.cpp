@@ -171,6 +171,23 @@ void TestTerminalView::shorter_pane_keeps_the_output()
     QCOMPARE(t.probe.row_text(0), QStringLiteral("line 21"));
     QCOMPARE(t.probe.row_text(9), QStringLiteral("$"));
     QCOMPARE(t.probe.emu().cursor(), QPoint(2, 9));
+
+    // Lines above a screen that must shrink are scrolled into the history,
+    // which runs on into the screen without a gap; a scrolled-back view
+    // keeps showing the lines it showed.
+    scroll_back(t, 4);
+    const QString top = t.probe.row_text(0);
+    t.view->resize(t.probe.size_for(40, 7));
+    QCOMPARE(t.probe.emu().rows(), 7);
+    QCOMPARE(t.probe.history_len(), n + 3);
+    QCOMPARE(t.probe.offset(), 7);
+    QCOMPARE(t.probe.row_text(0), top);
+    check_bar(t);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(t.probe.history_text(n + i), QStringLiteral("line %1").arg(21 + i));
+    scroll_back(t, 0);
+    QCOMPARE(t.probe.row_text(0), QStringLiteral("line 24"));
+    QCOMPARE(t.probe.row_text(6), QStringLiteral("$"));
 }
 
 void TestTerminalView::output_keeps_a_scrolled_back_view()
