@@ -54,7 +54,9 @@ public:
     qint64 work() const;
     // Blank screen, empty scroll-back, new-line mode on, fresh decoder.
     void reset();
-    // Nothing happens when the size is unchanged.
+    // Nothing happens when the size is unchanged. Fewer rows give up the
+    // empty rows below the cursor first, then scroll the top ones into the
+    // scroll-back.
     void resize(qint64 cols, qint64 rows);
 
     // One text per screen row; the right half of a wide character adds nothing.

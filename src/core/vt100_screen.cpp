@@ -429,11 +429,19 @@ void Screen::resize(qint64 cols_in, qint64 rows_in)
         return;
     const bool cols_changed = cols != m_cols;
 
-    // Rows: the top ones go (not into the scroll-back), the rest move up.
-    const int drop = std::max(0, m_rows - rows);
+    // Rows: empty ones below the cursor go first, so a pane made taller and
+    // then shorter again keeps its output; then the top ones are scrolled
+    // into the scroll-back, which so runs on into the screen without a gap,
+    // and the rest move up.
+    int keep_end = m_rows;
+    while (keep_end - 1 > m_y && m_rows - keep_end < m_rows - rows && row(keep_end - 1).empty())
+        --keep_end;
+    const int drop = std::max(0, keep_end - rows);
+    for (int y = 0; y < drop; ++y)
+        m_history_top.push(std::move(row(y)));
     std::vector<ScreenLine> lines;
     lines.reserve(size_t(rows));
-    for (int y = drop; y < m_rows; ++y)
+    for (int y = drop; y < keep_end; ++y)
         lines.push_back(std::move(row(y)));
     while (int(lines.size()) < rows)
         lines.push_back(fresh_line());

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QStackedWidget>
 
 namespace korvane {
@@ -120,8 +121,13 @@ void MainWindow::_on_terminal_mode_changed(const QString &mode)
     if (BaseConnection *link = _link())
         _apply_delivery_limit(link);
     if (mode == QLatin1String("vt100")) {
-        _rx_stack->setCurrentIndex(1);
+        // The input area gives up its room first, so the pane shows at its
+        // full size at once: shown at the smaller size for a moment, its
+        // screen would lose rows off the top and the link would be told of
+        // sizes the pane never kept.
         _tx_input_container->hide();
+        _v_splitter->refresh();
+        _rx_stack->setCurrentIndex(1);
         _terminal_view->setFocus();
         return;
     }

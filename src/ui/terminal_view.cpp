@@ -119,14 +119,21 @@ void TerminalView::_feed_waiting()
     }
     if (!_waiting.empty())
         _feed_timer->start();
+    _follow_history(before);
+    // The scroll bar follows with the next frame, like the grid.
+    _scrollbar_stale = true;
+    _request_repaint();
+}
+
+// A scrolled-back view keeps showing the same lines while the history grows
+// under it (by `before` lines before).
+void TerminalView::_follow_history(qint64 before)
+{
     const qint64 now = _history_len();
     if (_history_offset > 0 && now > before)
         _history_offset = std::min(_history_offset + (now - before), now);
     // A reset or an erase of the saved lines can shrink the history under us.
     _history_offset = std::min(_history_offset, now);
-    // The scroll bar follows with the next frame, like the grid.
-    _scrollbar_stale = true;
-    _request_repaint();
 }
 
 void TerminalView::clear()
@@ -179,7 +186,9 @@ void TerminalView::_recompute_grid()
     const int rows = _grid_rows();
     if (cols == _emu->cols() && rows == _emu->rows())
         return;
-    _emu->resize(cols, rows);
+    const qint64 before = _history_len();
+    _emu->resize(cols, rows); // rows it gives up enter the history
+    _follow_history(before);
     _update_scrollbar();
     emit size_changed(cols, rows);
 }

@@ -102,6 +102,7 @@ private:
     int _grid_rows() const;
     void _recompute_grid();
     qint64 _history_len() const;
+    void _follow_history(qint64 before);
     void _update_scrollbar();
     void _on_scroll(int value);
     void _clear_selection();

@@ -606,7 +606,10 @@ void TstVt100Emu::resize_moves_rows_and_clamps()
     QCOMPARE(emu.rows(), 20);
     QCOMPARE(row_text(emu, 0).trimmed(), QStringLiteral("row4"));
     QCOMPARE(row_text(emu, 19).left(5), QStringLiteral("row23"));
-    QCOMPARE(emu.history_top().size(), history);
+    // The rows given up are scrolled into the scroll-back.
+    QCOMPARE(emu.history_top().size(), history + 4);
+    QCOMPARE(emu.history_top()[history + 3].cell(0).data + emu.history_top()[history + 3].cell(3).data,
+             QStringLiteral("r3"));
     QCOMPARE(emu.cursor().y(), 19);
 
     // Narrower: screen lines lose the cut columns; the scroll-back keeps them.

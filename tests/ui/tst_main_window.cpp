@@ -5,6 +5,7 @@
 #include "data_view_probe.h"
 #include "main_window_probe.h"
 #include "status_bar_probe.h"
+#include "terminal_view_probe.h"
 
 #include "ui/connection_bar.h"
 #include "ui/input_area.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -581,6 +583,43 @@ private slots:
     }
 
     // View settings go straight from a control strip to one byte view.
+    // Switching the terminal mode away and back shows the terminal pane at
+    // its size at once: its screen neither shrinks for a moment (which
+    // scrolls lines off its top) nor reports sizes to the link that the
+    // pane never had.
+    void terminal_keeps_its_grid_across_mode_switches()
+    {
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QComboBox *mode = OutputToolbarProbe{*probe().output_toolbar()}.terminal_mode();
+        mode->setCurrentText(QStringLiteral("VT100"));
+        TerminalView *view = probe().terminal_view();
+        TerminalViewProbe tp{*view};
+        QTRY_COMPARE(tp.emu().rows(), tp.grid_rows());
+        const int cols = tp.emu().cols();
+        const int rows = tp.emu().rows();
+        QByteArray lines;
+        for (int i = 0; i < rows + 10; ++i)
+            lines += "line " + QByteArray::number(i) + "\r\n";
+        view->feed(lines);
+        QTRY_COMPARE(tp.waiting(), 0);
+        const qint64 history = tp.history_len();
+        QSignalSpy sizes(view, &TerminalView::size_changed);
+
+        for (const char *other : {"Off", "Strip escapes"}) {
+            mode->setCurrentText(QString::fromLatin1(other));
+            QApplication::processEvents();
+            mode->setCurrentText(QStringLiteral("VT100"));
+            QTest::qWait(200); // any later layout pass too
+            QCOMPARE(sizes.count(), 0);
+            QCOMPARE(tp.emu().cols(), cols);
+            QCOMPARE(tp.emu().rows(), rows);
+            QCOMPARE(tp.history_len(), history);
+            QCOMPARE(tp.row_text(0), QStringLiteral("line 11"));
+        }
+    }
+
     void wiring_to_views()
     {
         MainWindowProbe p = probe();

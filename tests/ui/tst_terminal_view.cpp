@@ -66,6 +66,7 @@ class TestTerminalView : public QObject {
 
 private slots:
     void grid_follows_the_pane();
+    void shorter_pane_keeps_the_output();
     void output_keeps_a_scrolled_back_view();
     void history_at_its_bound_moves_along();
     void clear_returns_to_live();
@@ -143,6 +144,50 @@ void TestTerminalView::grid_follows_the_pane()
     QVERIFY(spy.at(2).at(0).toInt() < 60);
     QVERIFY(view->minimumSizeHint().width() > probe.scrollbar()->sizeHint().width());
     QVERIFY(view->minimumSizeHint().height() >= probe.line_h());
+}
+
+// Making the pane taller and then shorter again, as a user dragging the
+// window's edge does, gives up the blank rows below the cursor before any
+// line of output.
+void TestTerminalView::shorter_pane_keeps_the_output()
+{
+    ShownTerminal t(40, 10);
+    t.feed_lines(30);
+    const qint64 n = t.probe.history_len();
+    t.view->resize(t.probe.size_for(40, 25));
+    QCOMPARE(t.probe.emu().rows(), 25);
+    t.view->feed("$ ");
+    t.view->resize(t.probe.size_for(40, 10));
+    QCOMPARE(t.probe.emu().rows(), 10);
+    for (int r = 0; r < 9; ++r)
+        QCOMPARE(t.probe.row_text(r), QStringLiteral("line %1").arg(21 + r));
+    QCOMPARE(t.probe.row_text(9), QStringLiteral("$"));
+    QCOMPARE(t.probe.emu().cursor(), QPoint(2, 9));
+    QCOMPARE(t.probe.history_len(), n);
+
+    // Part way: the cursor stays on its line, blank rows go first.
+    t.view->resize(t.probe.size_for(40, 16));
+    t.view->resize(t.probe.size_for(40, 12));
+    QCOMPARE(t.probe.row_text(0), QStringLiteral("line 21"));
+    QCOMPARE(t.probe.row_text(9), QStringLiteral("$"));
+    QCOMPARE(t.probe.emu().cursor(), QPoint(2, 9));
+
+    // Lines above a screen that must shrink are scrolled into the history,
+    // which runs on into the screen without a gap; a scrolled-back view
+    // keeps showing the lines it showed.
+    scroll_back(t, 4);
+    const QString top = t.probe.row_text(0);
+    t.view->resize(t.probe.size_for(40, 7));
+    QCOMPARE(t.probe.emu().rows(), 7);
+    QCOMPARE(t.probe.history_len(), n + 3);
+    QCOMPARE(t.probe.offset(), 7);
+    QCOMPARE(t.probe.row_text(0), top);
+    check_bar(t);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(t.probe.history_text(n + i), QStringLiteral("line %1").arg(21 + i));
+    scroll_back(t, 0);
+    QCOMPARE(t.probe.row_text(0), QStringLiteral("line 24"));
+    QCOMPARE(t.probe.row_text(6), QStringLiteral("$"));
 }
 
 void TestTerminalView::output_keeps_a_scrolled_back_view()
