@@ -241,8 +241,16 @@ void SerialPort::apply_settings()
     // exact rate would otherwise keep the input side at that rate.
     t.c_cflag &= ~CIBAUD;
 
-    if (!same_attributes(t, orig) && tcsetattr(m_fd, TCSANOW, &t) != 0)
-        throw SerialError::from_errno(errno);
+    if (!same_attributes(t, orig) && tcsetattr(m_fd, TCSANOW, &t) != 0) {
+        const int e = errno;
+        // The kernel refuses a request of which the device keeps nothing (a
+        // pseudo-terminal has no parity and no character size but 8). The
+        // port then is as close as it gets, as after an open that changed
+        // other settings along with these, which the kernel lets pass.
+        termios now {};
+        if (e != EINVAL || tcgetattr(m_fd, &now) != 0 || !same_attributes(now, orig))
+            throw SerialError::from_errno(e);
+    }
     if (exact) {
         if (int e = detail::set_exact_speed(m_fd, unsigned(m_baudrate)))
             throw SerialError::from_errno(e);

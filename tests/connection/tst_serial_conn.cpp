@@ -48,6 +48,8 @@ private slots:
     void failed_connect_leaves_nothing();
     void connect_applies_settings_data();
     void connect_applies_settings();
+    void reconnect_with_framing_a_device_cannot_do_data();
+    void reconnect_with_framing_a_device_cannot_do();
     void connection_info_describes_settings();
     void receives_chunks_in_order();
     void user_disconnect_is_silent();
@@ -159,6 +161,43 @@ void TestSerialConnection::connect_applies_settings()
     link.disconnect_();
     link.set_xonxoff(false);
     QCOMPARE(pty.slave_attributes().c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
+}
+
+void TestSerialConnection::reconnect_with_framing_a_device_cannot_do_data()
+{
+    QTest::addColumn<int>("databits");
+    QTest::addColumn<QString>("parity");
+    QTest::newRow("7 data bits") << 7 << "None";
+    QTest::newRow("even parity") << 8 << "Even";
+    QTest::newRow("7 bits, odd parity") << 7 << "Odd";
+    QTest::newRow("mark parity") << 8 << "Mark";
+}
+
+// A pseudo-terminal keeps 8 bits without parity whatever is asked, as the
+// first open finds; opening it again with the same settings must too.
+void TestSerialConnection::reconnect_with_framing_a_device_cannot_do()
+{
+    QFETCH(int, databits);
+    QFETCH(QString, parity);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    for (int round = 0; round < 3; ++round) {
+        SerialConnection link;
+        link.set_port(pty.path);
+        link.set_databits(databits);
+        link.set_parity(parity);
+        LinkRecorder rec(&link);
+        QVERIFY2(connect_on_worker(link), qPrintable(rec.errors().join(u'|')));
+        QVERIFY(pty.write_master("round"));
+        QVERIFY(rec.wait_for([&] { return rec.data() == "round"; }));
+        // Switching XON/XOFF applies the settings again on the open port.
+        link.set_xonxoff(true);
+        link.set_xonxoff(false);
+        QCOMPARE(link.send("back"), 4);
+        QCOMPARE(pty.drain_master(), QByteArray("back"));
+        QCOMPARE(rec.errors(), QStringList());
+        link.disconnect_();
+    }
 }
 
 void TestSerialConnection::connection_info_describes_settings()
