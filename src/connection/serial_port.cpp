@@ -233,8 +233,21 @@ void SerialPort::apply_settings()
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
 
-    speed_t speed = B38400; // placeholder until the exact rate is set below
-    const bool exact = !standard_speed(m_baudrate, speed);
+    speed_t speed = B38400;
+    if (!standard_speed(m_baudrate, speed)) {
+        // The attributes and the rate in one request: through a standard
+        // rate first, the line would run at that rate in between.
+        detail::TermFlags flags;
+        flags.iflag = t.c_iflag;
+        flags.oflag = t.c_oflag;
+        flags.cflag = t.c_cflag;
+        flags.lflag = t.c_lflag;
+        flags.line = t.c_line;
+        std::copy_n(t.c_cc, std::min<size_t>(NCCS, sizeof flags.cc), flags.cc);
+        if (const int e = detail::set_flags_exact_speed(m_fd, flags, unsigned(m_baudrate)))
+            refuse_unless_unchanged(e, orig);
+        return;
+    }
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
     // Input speed follows the output speed; stale input bits from an earlier
@@ -242,11 +255,18 @@ void SerialPort::apply_settings()
     t.c_cflag &= ~CIBAUD;
 
     if (!same_attributes(t, orig) && tcsetattr(m_fd, TCSANOW, &t) != 0)
-        throw SerialError::from_errno(errno);
-    if (exact) {
-        if (int e = detail::set_exact_speed(m_fd, unsigned(m_baudrate)))
-            throw SerialError::from_errno(e);
-    }
+        refuse_unless_unchanged(errno, orig);
+}
+
+// The kernel refuses a request of which the device keeps nothing (a
+// pseudo-terminal has no parity and no character size but 8). The port then
+// is as close as it gets, as after an open that changed other settings along
+// with these, which the kernel lets pass.
+void SerialPort::refuse_unless_unchanged(int error_number, const termios &before) const
+{
+    termios now {};
+    if (error_number != EINVAL || tcgetattr(m_fd, &now) != 0 || !same_attributes(now, before))
+        throw SerialError::from_errno(error_number);
 }
 
 void SerialPort::check_open() const

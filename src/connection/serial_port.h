@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 
+struct termios;
+
 namespace korvane {
 
 // A failure of the serial port layer; the text is shown to the user as is.
@@ -132,6 +134,9 @@ public:
 
 private:
     void check_open() const;
+    // Throws `error_number` unless the port still holds `before` after a
+    // refused change (an EINVAL for settings the device cannot take).
+    void refuse_unless_unchanged(int error_number, const termios &before) const;
     // A byte count the driver keeps (FIONREAD, TIOCOUTQ).
     qint64 queued_bytes(unsigned long request) const;
     void set_modem_bit(int bit, bool on);

@@ -10,7 +10,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -48,6 +50,10 @@ private slots:
     void failed_connect_leaves_nothing();
     void connect_applies_settings_data();
     void connect_applies_settings();
+    void reconnect_with_framing_a_device_cannot_do_data();
+    void reconnect_with_framing_a_device_cannot_do();
+    void exact_rate_holds_through_reapplying_data();
+    void exact_rate_holds_through_reapplying();
     void connection_info_describes_settings();
     void receives_chunks_in_order();
     void user_disconnect_is_silent();
@@ -159,6 +165,91 @@ void TestSerialConnection::connect_applies_settings()
     link.disconnect_();
     link.set_xonxoff(false);
     QCOMPARE(pty.slave_attributes().c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
+}
+
+void TestSerialConnection::reconnect_with_framing_a_device_cannot_do_data()
+{
+    QTest::addColumn<int>("databits");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<int>("baud");
+    QTest::newRow("7 data bits") << 7 << "None" << 115200;
+    QTest::newRow("even parity") << 8 << "Even" << 115200;
+    QTest::newRow("7 bits, odd parity") << 7 << "Odd" << 115200;
+    QTest::newRow("mark parity") << 8 << "Mark" << 115200;
+    QTest::newRow("7 bits, even parity, exact rate") << 7 << "Even" << 256000;
+}
+
+// A pseudo-terminal keeps 8 bits without parity whatever is asked, as the
+// first open finds; opening it again with the same settings must too.
+void TestSerialConnection::reconnect_with_framing_a_device_cannot_do()
+{
+    QFETCH(int, databits);
+    QFETCH(QString, parity);
+    QFETCH(int, baud);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    for (int round = 0; round < 3; ++round) {
+        SerialConnection link;
+        link.set_port(pty.path);
+        link.set_baudrate(baud);
+        link.set_databits(databits);
+        link.set_parity(parity);
+        LinkRecorder rec(&link);
+        QVERIFY2(connect_on_worker(link), qPrintable(rec.errors().join(u'|')));
+        QVERIFY(pty.write_master("round"));
+        QVERIFY(rec.wait_for([&] { return rec.data() == "round"; }));
+        // Switching XON/XOFF applies the settings again on the open port.
+        link.set_xonxoff(true);
+        link.set_xonxoff(false);
+        QCOMPARE(link.send("back"), 4);
+        QCOMPARE(pty.drain_master(), QByteArray("back"));
+        QCOMPARE(rec.errors(), QStringList());
+        link.disconnect_();
+    }
+}
+
+void TestSerialConnection::exact_rate_holds_through_reapplying_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::newRow("DMX") << 250000;
+    QTest::newRow("MIDI") << 31250;
+    QTest::newRow("standard") << 115200;
+}
+
+// Switching XON/XOFF around a transfer, or opening the port again, applies
+// the settings anew: the line must never run at another rate meanwhile,
+// or what crosses it then is garbled.
+void TestSerialConnection::exact_rate_holds_through_reapplying()
+{
+    QFETCH(int, baud);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    auto link = open_link(pty, baud);
+    QVERIFY(link);
+    LinkRecorder rec(link.get());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> off_rate{0};
+    std::atomic<int> looks{0};
+    std::thread watcher([&, fd = pty.slave] {
+        while (!done) {
+            unsigned out = 0, in = 0;
+            if (detail::read_exact_speed(fd, out, in) == 0 && (out != unsigned(baud) || in != unsigned(baud)))
+                ++off_rate;
+            ++looks;
+        }
+    });
+    QTRY_VERIFY(looks > 0);
+    for (int i = 0; i < 400; ++i)
+        link->set_xonxoff(i % 2 == 0);
+    link.reset();
+    link = open_link(pty, baud);
+    QVERIFY(link);
+    done = true;
+    watcher.join();
+    QCOMPARE(off_rate.load(), 0);
+    QCOMPARE(rec.errors(), QStringList());
+    QCOMPARE(pty.slave_attributes().c_iflag & (IXON | IXOFF), tcflag_t(0));
 }
 
 void TestSerialConnection::connection_info_describes_settings()
