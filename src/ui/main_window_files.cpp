@@ -453,9 +453,12 @@ void MainWindow::_import_session()
     job->start();
 }
 
+// The progress steps come every few milliseconds: a report made meanwhile
+// (a link error, an input error) keeps the bar for its whole time.
 void MainWindow::_show_import_progress(int percent)
 {
-    _set_status_text(QStringLiteral("Importing session... %1 %").arg(percent));
+    if (!_timed_message_showing())
+        _set_status_text(QStringLiteral("Importing session... %1 %").arg(percent));
 }
 
 void MainWindow::_on_import_read()
@@ -570,7 +573,10 @@ void MainWindow::_end_import()
     delete std::exchange(_import_job, nullptr);
     _import_filled = 0;
     _act_import_session->setEnabled(true);
-    _set_status_text(QString());
+    if (_timed_message_showing())
+        _update_status_text();
+    else
+        _set_status_text(QString());
 }
 
 void MainWindow::_stop_session_import()

@@ -648,6 +648,29 @@ private slots:
             QVERIFY(m.at(0).toString().isEmpty() || m.at(0).toString().startsWith(QStringLiteral("Importing session... ")));
     }
 
+    // A report made while an import runs is not wiped by the import: its
+    // progress steps and its end leave the report its time on the bar.
+    void import_leaves_reports_showing()
+    {
+        QByteArray file;
+        constexpr int LINES = 100000;
+        for (int i = 0; i < LINES; ++i)
+            file += line("rx", "41", QByteArray::number(i).constData()) + "\n";
+        ChooserStub stub;
+        stub.answers << file_with("many.jsonl", file);
+        probe().import_session();
+        QVERIFY2(wait_for_import_fill(), "the fill ended within one turn; it needs more lines");
+        QElapsedTimer shown;
+        shown.start();
+        emit probe().input_area()->send_data("x"); // no link is open
+        const QString report = QStringLiteral("Input error: Not connected — data not sent.");
+        QCOMPARE(probe().status_bar()->currentMessage(), report);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().import_running(), 60000);
+        QVERIFY2(shown.elapsed() < detail::STATUS_MESSAGE_MS - 500, "the import took too long to tell");
+        QCOMPARE(probe().status_bar()->currentMessage(), report);
+        QCOMPARE(probe().rx_buffer().total_bytes(), LINES);
+    }
+
     // Bytes received and sent while the import fills the buffers follow the
     // imported session in every buffer, in the order they came; none is lost.
     void live_data_follows_the_import()
