@@ -507,6 +507,30 @@ private slots:
         QCOMPARE(probe().config().save_output_location_dir, QStringLiteral("/nonexistent/folder"));
     }
 
+    // Closing the window while a save still goes out lets it finish: the
+    // slow reader at the far end of a pipe gets every byte.
+    void close_during_a_save()
+    {
+        QByteArray data(1536 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char((i * 7 + i / 251) & 0xff);
+        probe().rx_buffer().append(data, DataSource::RX);
+        const QString fifo = path("slow");
+        QVERIFY(make_fifo(fifo));
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+        PacedReader reader(fd, 512 * 1024, data.size(), 5000);
+        ChooserStub stub;
+        stub.answers << fifo;
+        probe().save_output();
+        QTRY_VERIFY(reader.count() > 0);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(reader.finished(), 30000);
+        QCOMPARE(reader.count(), data.size());
+        QVERIFY(reader.bytes() == data);
+    }
+
     void export_import_round_trip()
     {
         DataBuffer &comb = probe().combined_buffer();
