@@ -559,6 +559,9 @@ private slots:
         QTest::newRow("mixed case, zero") << "0A 0d 0x00" << QList<int>{0, 10, 13};
         QTest::newRow("FF and 100") << "FF 100" << QList<int>{255};
         QTest::newRow("underscores, sign, tabs") << "+0_a\t-1 1__0" << QList<int>{10};
+        // As pasted from a data sheet or a web page.
+        QTest::newRow("no-break and wide spaces")
+            << QStringLiteral("0D\u00A00A\u30000x03\u2003") << QList<int>{3, 10, 13};
         QTest::newRow("empty") << "" << QList<int>{};
     }
     void custom_newline_hex()
