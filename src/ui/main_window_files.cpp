@@ -264,7 +264,8 @@ void MainWindow::_start_file_write(const QString &path, const QString &error_tit
 
 // A save still going out when the window closes is let finish, so a slow
 // device or volume does not get a cut file; one that has made no progress
-// for a while (a pipe nobody reads, a hung volume) is given up.
+// for a while (a pipe nobody reads, a hung volume) is given up. The window
+// goes at once rather than stand frozen meanwhile.
 void MainWindow::_stop_file_writes()
 {
     for (detail::FileWriteJob *job : std::exchange(_file_writes, {})) {
@@ -272,6 +273,8 @@ void MainWindow::_stop_file_writes()
         qint64 seen = job->written.load();
         QDeadlineTimer stalled(detail::CLOSE_CONNECT_WAIT_MS);
         while (!job->wait(QDeadlineTimer(50))) {
+            if (isVisible())
+                hide();
             if (const qint64 now = job->written.load(); now != seen) {
                 seen = now;
                 stalled.setRemainingTime(detail::CLOSE_CONNECT_WAIT_MS);
