@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <csignal>
 #include <optional>
 
 #include <unistd.h>
@@ -50,6 +51,10 @@ void _disable_macos_services_menu() {}
 
 int run(int argc, char **argv)
 {
+    // A standard error whose reader has gone (a pipe into a tool that ended)
+    // must not end the program at its next line about a link error or from
+    // Qt; sockets and saved files handle a broken pipe themselves.
+    std::signal(SIGPIPE, SIG_IGN);
     settle_working_directory();
 
     QApplication app(argc, argv);

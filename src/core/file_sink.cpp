@@ -59,8 +59,8 @@ private:
 
 } // namespace
 
-FileSink::FileSink(QString path, const std::atomic<bool> *cancel)
-    : m_path(std::move(path)), m_cancel(cancel)
+FileSink::FileSink(QString path, const std::atomic<bool> *cancel, std::atomic<qint64> *written)
+    : m_path(std::move(path)), m_cancel(cancel), m_written(written)
 {
 }
 
@@ -122,6 +122,8 @@ void FileSink::write(const char *data, qint64 size)
             if (n <= 0)
                 fail(n < 0 ? m_save->errorString() : QStringLiteral("nothing was written"));
             done += n;
+            if (m_written)
+                *m_written += n;
         }
         return;
     }
@@ -135,6 +137,8 @@ void FileSink::write(const char *data, qint64 size)
         const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
         if (n > 0) {
             done += n;
+            if (m_written)
+                *m_written += n;
             stall.restart();
             continue;
         }

@@ -21,8 +21,10 @@ class FileSink {
 public:
     // `cancel`: when given, a pipe without a reader is waited for until it is
     // set; without it such a pipe is an error at once. Without `cancel`, an
-    // in-place write that makes no progress for STALL_MS fails.
-    explicit FileSink(QString path, const std::atomic<bool> *cancel = nullptr);
+    // in-place write that makes no progress for STALL_MS fails. `written`,
+    // when given, counts the bytes the file has taken, for another thread.
+    explicit FileSink(QString path, const std::atomic<bool> *cancel = nullptr,
+                      std::atomic<qint64> *written = nullptr);
     ~FileSink(); // without commit(): a replacement is dropped
     FileSink(const FileSink &) = delete;
     FileSink &operator=(const FileSink &) = delete;
@@ -42,6 +44,7 @@ private:
 
     QString m_path;
     const std::atomic<bool> *m_cancel;
+    std::atomic<qint64> *m_written;
     std::unique_ptr<QSaveFile> m_save;
     int m_fd = -1;
 };

@@ -126,6 +126,8 @@ private:
     void _update_buffer_usage();
     void _update_status_text();
     void _set_status_text(const QString &text);
+    void _show_timed_message(const QString &text);
+    bool _timed_message_showing() const;
     void _on_history_changed(qint64 pos, qint64 total);
 
     // Receive and transmit routing, modem lines.
@@ -286,6 +288,7 @@ private:
     bool _focus_loss_disconnected = false;
     QByteArray _last_sent_payload;
     QString _terminal_mode = QStringLiteral("off");
+    QString _timed_message; // the last timed report, while it may still show
     qint64 _vt100_rx_count = 0;
     qint64 _vt100_tx_count = 0;
     RelayServer *_relay_server = nullptr;

@@ -25,6 +25,7 @@
 #include "ui/send_file_dialog.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -109,7 +110,7 @@ detail::FileWriteJob::FileWriteJob(QString path, Body body, QObject *parent)
 void detail::FileWriteJob::run()
 {
     try {
-        FileSink sink(_path, &cancel);
+        FileSink sink(_path, &cancel, &written);
         sink.open();
         _body(sink);
         sink.commit();
@@ -261,11 +262,27 @@ void MainWindow::_start_file_write(const QString &path, const QString &error_tit
     job->start();
 }
 
+// A save still going out when the window closes is let finish, so a slow
+// device or volume does not get a cut file; one that has made no progress
+// for a while (a pipe nobody reads, a hung volume) is given up. The window
+// goes at once rather than stand frozen meanwhile.
 void MainWindow::_stop_file_writes()
 {
     for (detail::FileWriteJob *job : std::exchange(_file_writes, {})) {
-        job->cancel = true;
         QObject::disconnect(job, nullptr, this, nullptr);
+        qint64 seen = job->written.load();
+        QDeadlineTimer stalled(detail::CLOSE_CONNECT_WAIT_MS);
+        while (!job->wait(QDeadlineTimer(50))) {
+            if (isVisible())
+                hide();
+            if (const qint64 now = job->written.load(); now != seen) {
+                seen = now;
+                stalled.setRemainingTime(detail::CLOSE_CONNECT_WAIT_MS);
+            } else if (stalled.hasExpired()) {
+                break;
+            }
+        }
+        job->cancel = true;
         reap_thread(std::unique_ptr<QThread>(job), detail::CLOSE_CONNECT_WAIT_MS);
     }
 }
@@ -453,9 +470,12 @@ void MainWindow::_import_session()
     job->start();
 }
 
+// The progress steps come every few milliseconds: a report made meanwhile
+// (a link error, an input error) keeps the bar for its whole time.
 void MainWindow::_show_import_progress(int percent)
 {
-    _set_status_text(QStringLiteral("Importing session... %1 %").arg(percent));
+    if (!_timed_message_showing())
+        _set_status_text(QStringLiteral("Importing session... %1 %").arg(percent));
 }
 
 void MainWindow::_on_import_read()
@@ -570,7 +590,10 @@ void MainWindow::_end_import()
     delete std::exchange(_import_job, nullptr);
     _import_filled = 0;
     _act_import_session->setEnabled(true);
-    _set_status_text(QString());
+    if (_timed_message_showing())
+        _update_status_text();
+    else
+        _set_status_text(QString());
 }
 
 void MainWindow::_stop_session_import()

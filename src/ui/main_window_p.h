@@ -54,6 +54,7 @@ public:
     FileWriteJob(QString path, Body body, QObject *parent = nullptr);
 
     std::atomic<bool> cancel{false};
+    std::atomic<qint64> written{0}; // bytes the file has taken so far
     // Empty on success; read after the thread has finished.
     QString error() const { return _error; }
 

@@ -123,7 +123,8 @@ void MainWindow::_on_viewer_history_started()
 
 void MainWindow::_on_viewer_history_progress(qint64 bytes_received, qint64 bytes_total)
 {
-    if (bytes_total <= 0)
+    // Progress comes every 64 KiB: a report made meanwhile keeps its time.
+    if (bytes_total <= 0 || _timed_message_showing())
         return;
     // A count past its total (or below 0) from the peer must not show as such.
     const qint64 percent = std::clamp<qint64>(bytes_received * 100 / bytes_total, 0, 100);
@@ -142,7 +143,10 @@ void MainWindow::_on_viewer_history_progress(qint64 bytes_received, qint64 bytes
 void MainWindow::_on_viewer_history_ended()
 {
     _end_history_replay();
-    _set_status_text(QString());
+    if (_timed_message_showing())
+        _update_status_text();
+    else
+        _set_status_text(QString());
 }
 
 void MainWindow::_end_history_replay()

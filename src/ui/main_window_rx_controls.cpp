@@ -44,7 +44,10 @@ std::optional<qint64> parse_hex_piece(QString piece)
 
 QSet<int> MainWindow::_parse_custom_newline_hex(const QString &hex_str)
 {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    // Unicode white space too: a list pasted from a data sheet may hold
+    // no-break spaces.
+    static const QRegularExpression blanks(QStringLiteral("\\s+"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
     QSet<int> out;
     for (const QString &piece : hex_str.split(blanks, Qt::SkipEmptyParts)) {
         const std::optional<qint64> value = parse_hex_piece(piece);

@@ -45,18 +45,30 @@ void MainWindow::_on_connection_error(const QString &message)
             .toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
-    _status_bar->showMessage(QStringLiteral("Error: ") + message, detail::STATUS_MESSAGE_MS);
+    _show_timed_message(QStringLiteral("Error: ") + message);
 }
 
 void MainWindow::_on_input_error(const QString &message)
 {
-    _status_bar->showMessage(QStringLiteral("Input error: ") + message,
-                             detail::STATUS_MESSAGE_MS);
+    _show_timed_message(QStringLiteral("Input error: ") + message);
 }
 
 void MainWindow::_on_input_info(const QString &message)
 {
-    _status_bar->showMessage(message, detail::STATUS_MESSAGE_MS);
+    _show_timed_message(message);
+}
+
+void MainWindow::_show_timed_message(const QString &text)
+{
+    _timed_message = text;
+    _status_bar->showMessage(text, detail::STATUS_MESSAGE_MS);
+}
+
+// The bar drops a timed message when its time is up, and any message that
+// replaced it differs from it.
+bool MainWindow::_timed_message_showing() const
+{
+    return !_timed_message.isEmpty() && _status_bar->currentMessage() == _timed_message;
 }
 
 // Only the received buffer is shown, in every view mode.

@@ -1,6 +1,7 @@
 // The program's start-up, run exactly as the entry point runs it, with a
 // hook that reports what start-up left once the event loop runs and then
-// closes the window like a user would. With a path in KORVANE_SCREENSHOT it
+// closes the window like a user would. With KORVANE_PROBE_REFUSED set it
+// first opens a TCP link to a closed port and reports the error shown. With a path in KORVANE_SCREENSHOT it
 // first shows a few lines of received data and saves a picture of the
 // window as the display server shows it, then two more beside it: NAME-link
 // with a TCP link open to a loopback peer (the link's fields locked) and
@@ -9,6 +10,7 @@
 #include "app/app.h"
 #include "ui/bar_probes.h"
 #include "ui/main_window_probe.h"
+#include "ui/status_bar.h"
 
 #include <QApplication>
 #include <QDir>
@@ -117,6 +119,24 @@ void screenshot(MainWindow *window, const QString &path)
     probe.disconnect_requested();
 }
 
+// A connect to a loopback port nobody listens on, so the link reports an
+// error as the user would see it.
+void refused_link(MainWindow *window)
+{
+    MainWindowProbe probe{*window};
+    QTcpServer gone;
+    if (!gone.listen(QHostAddress::LocalHost))
+        return;
+    const quint16 port = gone.serverPort();
+    gone.close();
+    ConnectionBarProbe bar{*probe.connection_bar()};
+    bar.type()->setCurrentText(QStringLiteral("TCP"));
+    bar.tcp_port()->setValue(port);
+    probe.connect_requested();
+    wait_until([&] { return probe.status_bar()->currentMessage().startsWith(QStringLiteral("Error: ")); });
+    print("link_error", probe.status_bar()->currentMessage());
+}
+
 void report()
 {
     QTimer::singleShot(0, qApp, [] {
@@ -140,6 +160,8 @@ void report()
         print("theme", theme_value(ThemeManager::instance()->current()));
         print("app", QApplication::applicationName() + QLatin1Char('/') +
                          QApplication::organizationName());
+        if (qEnvironmentVariableIsSet("KORVANE_PROBE_REFUSED"))
+            refused_link(window);
         const QString shot = qEnvironmentVariable("KORVANE_SCREENSHOT");
         if (!shot.isEmpty())
             screenshot(window, shot);

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace korvane;
 
 namespace {
@@ -20,9 +22,12 @@ struct Run {
 };
 
 // Runs the program's start-up; its hook reports and closes the window.
-Run run_probe(const QStringList &args, const QString &cwd)
+// `stderr_fd`, when given, becomes the program's standard error.
+Run run_probe(const QStringList &args, const QString &cwd, int stderr_fd = -1)
 {
     QProcess process;
+    if (stderr_fd >= 0)
+        process.setChildProcessModifier([stderr_fd] { ::dup2(stderr_fd, STDERR_FILENO); });
     process.setProgram(QStringLiteral(APP_PROBE));
     process.setArguments(args);
     process.setWorkingDirectory(cwd);
@@ -94,6 +99,25 @@ private slots:
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(run.report.value("cwd"),
                  QDir(exe_dir + QStringLiteral("/../../..")).canonicalPath());
+    }
+
+    // A standard error whose reader has gone (a pipe into a tool that
+    // ended) costs the program its line about a link error, nothing more.
+    void standard_error_gone()
+    {
+        int fds[2];
+        QVERIFY(::pipe(fds) == 0);
+        ::close(fds[0]);
+        QTemporaryDir cwd;
+        QVERIFY(cwd.isValid());
+        qputenv("KORVANE_PROBE_REFUSED", "1");
+        const Run run = run_probe({QStringLiteral("-platform"), QStringLiteral("offscreen")},
+                                  cwd.path(), fds[1]);
+        qunsetenv("KORVANE_PROBE_REFUSED");
+        ::close(fds[1]);
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY2(run.report.value("link_error").startsWith(QStringLiteral("Error: ")),
+                 qPrintable(run.report.value("link_error")));
     }
 
     void icon_lookup_data()

@@ -507,6 +507,30 @@ private slots:
         QCOMPARE(probe().config().save_output_location_dir, QStringLiteral("/nonexistent/folder"));
     }
 
+    // Closing the window while a save still goes out lets it finish: the
+    // slow reader at the far end of a pipe gets every byte.
+    void close_during_a_save()
+    {
+        QByteArray data(1536 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char((i * 7 + i / 251) & 0xff);
+        probe().rx_buffer().append(data, DataSource::RX);
+        const QString fifo = path("slow");
+        QVERIFY(make_fifo(fifo));
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+        PacedReader reader(fd, 512 * 1024, data.size(), 5000);
+        ChooserStub stub;
+        stub.answers << fifo;
+        probe().save_output();
+        QTRY_VERIFY(reader.count() > 0);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(reader.finished(), 30000);
+        QCOMPARE(reader.count(), data.size());
+        QVERIFY(reader.bytes() == data);
+    }
+
     void export_import_round_trip()
     {
         DataBuffer &comb = probe().combined_buffer();
@@ -646,6 +670,29 @@ private slots:
         QVERIFY(probe().status_bar()->currentMessage().isEmpty());
         for (const QList<QVariant> &m : messages)
             QVERIFY(m.at(0).toString().isEmpty() || m.at(0).toString().startsWith(QStringLiteral("Importing session... ")));
+    }
+
+    // A report made while an import runs is not wiped by the import: its
+    // progress steps and its end leave the report its time on the bar.
+    void import_leaves_reports_showing()
+    {
+        QByteArray file;
+        constexpr int LINES = 100000;
+        for (int i = 0; i < LINES; ++i)
+            file += line("rx", "41", QByteArray::number(i).constData()) + "\n";
+        ChooserStub stub;
+        stub.answers << file_with("many.jsonl", file);
+        probe().import_session();
+        QVERIFY2(wait_for_import_fill(), "the fill ended within one turn; it needs more lines");
+        QElapsedTimer shown;
+        shown.start();
+        emit probe().input_area()->send_data("x"); // no link is open
+        const QString report = QStringLiteral("Input error: Not connected — data not sent.");
+        QCOMPARE(probe().status_bar()->currentMessage(), report);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().import_running(), 60000);
+        QVERIFY2(shown.elapsed() < detail::STATUS_MESSAGE_MS - 500, "the import took too long to tell");
+        QCOMPARE(probe().status_bar()->currentMessage(), report);
+        QCOMPARE(probe().rx_buffer().total_bytes(), LINES);
     }
 
     // Bytes received and sent while the import fills the buffers follow the

@@ -25,6 +25,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
@@ -559,6 +560,9 @@ private slots:
         QTest::newRow("mixed case, zero") << "0A 0d 0x00" << QList<int>{0, 10, 13};
         QTest::newRow("FF and 100") << "FF 100" << QList<int>{255};
         QTest::newRow("underscores, sign, tabs") << "+0_a\t-1 1__0" << QList<int>{10};
+        // As pasted from a data sheet or a web page.
+        QTest::newRow("no-break and wide spaces")
+            << QStringLiteral("0D\u00A00A\u30000x03\u2003") << QList<int>{3, 10, 13};
         QTest::newRow("empty") << "" << QList<int>{};
     }
     void custom_newline_hex()
@@ -700,6 +704,31 @@ private slots:
         QCOMPARE(toolbar().rx_count()->text(), QStringLiteral("1000"));
         QCOMPARE(toolbar().tx_count()->text(), QStringLiteral("24"));
         QVERIFY(status().buffer().startsWith(QStringLiteral("Buffer: ")));
+    }
+
+    // A report made during a replay keeps the bar for its time: the
+    // replay's progress and its end do not wipe it.
+    void report_during_a_replay()
+    {
+        WindowPeer server;
+        QVERIFY(open_link(*window, QStringLiteral("Client"), QStringLiteral("127.0.0.1"), server.port));
+        QTRY_VERIFY(server.accepted());
+        QVERIFY(server.write(pack_frame(MSG_HISTORY_START) + pack_progress_frame(0, 4000)));
+        QTRY_COMPARE(probe().status_bar()->currentMessage(),
+                     QStringLiteral("Receiving buffer: 0 / 4000 bytes (0%)"));
+        auto *input = probe().input_area()->findChild<QLineEdit *>(QStringLiteral("mixedFormatInput"));
+        QVERIFY(input);
+        input->setText(QStringLiteral("h[zz]"));
+        QTest::keyClick(input, Qt::Key_Return);
+        const QString report = probe().status_bar()->currentMessage();
+        QVERIFY2(report.startsWith(QStringLiteral("Input error: ")), qPrintable(report));
+
+        QVERIFY(server.write(pack_data_frame(MSG_DATA_RX, 1.0, QByteArray(2000, 'r'))
+                             + pack_progress_frame(2000, 4000)
+                             + pack_data_frame(MSG_DATA_RX, 2.0, QByteArray(2000, 'r'))
+                             + pack_frame(MSG_HISTORY_END)));
+        QTRY_COMPARE(toolbar().rx_count()->text(), QStringLiteral("4000"));
+        QCOMPARE(probe().status_bar()->currentMessage(), report);
     }
 
     void relay_port_in_use()
