@@ -204,6 +204,34 @@ QString SSHConnection::connection_info() const
 
 namespace {
 
+// Whether the server's key is on a "@revoked" line of `path`, for any host.
+// libssh takes such a line for an ordinary entry of a host named
+// "@revoked", so another line listing the key would let it pass.
+bool host_key_revoked(ssh_session s, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    ssh_key server_key = nullptr;
+    if (ssh_get_server_publickey(s, &server_key) != SSH_OK)
+        return false;
+    bool revoked = false;
+    while (!revoked && !file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        // @revoked host-patterns key-type base64 [comment]
+        if (fields.size() < 4 || fields[0] != "@revoked")
+            continue;
+        const ssh_keytypes_e type = ssh_key_type_from_name(fields[2].constData());
+        ssh_key key = nullptr;
+        if (type != SSH_KEYTYPE_UNKNOWN
+            && ssh_pki_import_pubkey_base64(fields[3].constData(), type, &key) == SSH_OK)
+            revoked = ssh_key_cmp(key, server_key, SSH_KEY_CMP_PUBLIC) == 0;
+        ssh_key_free(key);
+    }
+    ssh_key_free(server_key);
+    return revoked;
+}
+
 // Logs in on `link.client`; empty on success, else the error's text.
 QString log_in(SshLink &link, const QString &host, int port, const QString &username,
                const QString &password)
@@ -235,6 +263,10 @@ QString log_in(SshLink &link, const QString &host, int port, const QString &user
     if (!options_ok || ssh_connect(s) != SSH_OK)
         return session_error(s);
 
+    if (host_key_revoked(s, QFile::decodeName(known_hosts)))
+        return QStringLiteral("Host key verification failed: the host key of %1 is marked as "
+                              "revoked in %2")
+            .arg(host, QFile::decodeName(known_hosts));
     // Unknown or changed keys are refused; the file is never written.
     switch (ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:

@@ -95,6 +95,39 @@ private slots:
         QCOMPARE(read_file(m_server.known_hosts()), before);
     }
 
+    // A key the user marked "@revoked" is refused even where another line
+    // lists it for this server; the file stays as it was.
+    void revoked_host_key_refused_data()
+    {
+        QTest::addColumn<QString>("pattern"); // the host pattern of the revoked line
+        QTest::newRow("any host") << QStringLiteral("*");
+        QTest::newRow("this server") << QStringLiteral("[127.0.0.1]:%1").arg(m_server.port());
+    }
+    void revoked_host_key_refused()
+    {
+        QFETCH(QString, pattern);
+        QVERIFY(m_server.trust_host());
+        const QByteArray trusted = read_file(m_server.known_hosts());
+        const QByteArray host_key = trusted.mid(trusted.indexOf(' ') + 1);
+        {
+            QFile known(m_server.known_hosts());
+            QVERIFY(known.open(QIODevice::WriteOnly));
+            known.write("@revoked\t" + pattern.toLatin1() + ' ' + host_key + trusted);
+        }
+        const QByteArray before = read_file(m_server.known_hosts());
+
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY(!connect_on_worker(*link));
+        QTest::qWait(20);
+        QCOMPARE(rec.events.size(), 1);
+        QVERIFY2(rec.errors().value(0).contains(QStringLiteral("host key"))
+                     && rec.errors().value(0).contains(QStringLiteral("revoked")),
+                 qPrintable(rec.errors().value(0)));
+        QVERIFY(!link->connected());
+        QCOMPARE(read_file(m_server.known_hosts()), before);
+    }
+
     // Each failure says what went wrong; the password never shows.
     void login_fails_data()
     {
