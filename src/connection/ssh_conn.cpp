@@ -84,10 +84,21 @@ struct SshLink {
         }
     }
 
-    // No one can answer a passphrase prompt: a key file that needs one is
-    // skipped. Without this, libssh lets OpenSSL ask on the controlling
-    // terminal, and the connect waits there for ever.
-    static int no_passphrase(const char *, char *, size_t, int, int, void *) { return -1; }
+    // Offered as the passphrase of a key file that needs one; empty: none.
+    QByteArray passphrase;
+
+    // No one can answer a passphrase prompt: the password is tried, and
+    // without one the key file is skipped. Without this, libssh lets OpenSSL
+    // ask on the controlling terminal, and the connect waits there for ever.
+    static int key_passphrase(const char *, char *buf, size_t len, int, int, void *userdata)
+    {
+        const QByteArray &given = static_cast<SshLink *>(userdata)->passphrase;
+        if (given.isEmpty() || size_t(given.size()) >= len)
+            return -1;
+        std::copy(given.cbegin(), given.cend(), buf);
+        buf[given.size()] = '\0';
+        return 0;
+    }
 
     // Output is taken as it arrives: libssh refuses to read what is still
     // buffered once the channel's close has been seen, which would lose the
@@ -237,7 +248,8 @@ QString log_in(SshLink &link, const QString &host, int port, const QString &user
                const QString &password)
 {
     ssh_session s = link.client;
-    link.session_callbacks.auth_function = &SshLink::no_passphrase;
+    link.session_callbacks.userdata = &link;
+    link.session_callbacks.auth_function = &SshLink::key_passphrase;
     ssh_callbacks_init(&link.session_callbacks);
     ssh_set_callbacks(s, &link.session_callbacks);
     const QByteArray host_bytes = host.toUtf8();
@@ -285,7 +297,10 @@ QString log_in(SshLink &link, const QString &host, int port, const QString &user
         return session_error(s);
     }
 
+    link.passphrase = password.toUtf8();
     int rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+    link.passphrase.fill('\0');
+    link.passphrase.clear();
     if (rc != SSH_AUTH_SUCCESS && !password.isEmpty()) {
         QByteArray secret = password.toUtf8();
         rc = ssh_userauth_password(s, nullptr, secret.constData());

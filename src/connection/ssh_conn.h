@@ -31,7 +31,8 @@ public:
     void set_host(const QString &host);
     void set_port(int port);
     void set_username(const QString &username);
-    // Empty: no password is offered, only keys.
+    // Empty: no password is offered, only keys. Also tried as the
+    // passphrase of a key file that needs one.
     void set_password(const QString &password);
 
     bool connect_() override;

@@ -181,11 +181,23 @@ private slots:
         QCOMPARE(link->send("x"), 0);
     }
 
-    // A key file that needs a passphrase is skipped, never asked for on the
-    // terminal the program was started from (the connect would wait there for
-    // ever). The connect runs in a child that has a terminal of its own.
+    // A key file that needs a passphrase is never asked for on the terminal
+    // the program was started from (the connect would wait there for ever):
+    // the password given is tried as its passphrase, and without the right
+    // one the key is skipped. The connect runs in a child that has a
+    // terminal of its own.
+    void key_needing_a_passphrase_never_waits_on_the_terminal_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("exit_code"); // 0 logged in, 1 refused
+        QTest::newRow("no password") << QString() << 1;
+        QTest::newRow("wrong passphrase") << QStringLiteral("not-it") << 1;
+        QTest::newRow("its passphrase") << QStringLiteral("secret") << 0;
+    }
     void key_needing_a_passphrase_never_waits_on_the_terminal()
     {
+        QFETCH(QString, password);
+        QFETCH(int, exit_code);
         QVERIFY(m_server.trust_host());
         const QString ssh_dir = m_server.home() + QStringLiteral("/.ssh");
         const QString locked = ssh_dir + QStringLiteral("/id_rsa");
@@ -211,6 +223,7 @@ private slots:
                 || open(ptsname(master), O_RDWR) < 0)
                 _exit(2);
             auto link = make_link();
+            link->set_password(password);
             _exit(link->connect_() ? 0 : 1);
         }
         int status = 0;
@@ -224,7 +237,7 @@ private slots:
             QFAIL("the connect waited for a passphrase");
         }
         QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 1); // refused: the only other key is gone
+        QCOMPARE(WEXITSTATUS(status), exit_code); // the only other key is gone
     }
 
     // A shell that prints and exits: its output always comes before the end
