@@ -9,7 +9,16 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -243,6 +252,94 @@ bool host_key_revoked(ssh_session s, const QString &path)
     return revoked;
 }
 
+// Stands between libssh and the user's SSH agent while logging in. libssh
+// waits for the agent's answers without any time limit, so an agent that
+// stops answering (one waiting for a PIN no one can enter) would hold the
+// connect for ever. A request left unanswered for the connect time-out ends
+// the relay: libssh reads the end and goes on without the agent.
+class AgentRelay {
+public:
+    explicit AgentRelay(ssh_session s)
+    {
+        const QByteArray path = qgetenv("SSH_AUTH_SOCK");
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.isEmpty() || size_t(path.size()) >= sizeof addr.sun_path)
+            return; // libssh finds no agent either
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        m_agent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int pair[2];
+        if (m_agent < 0
+            || ::connect(m_agent, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0
+            || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return; // no agent to reach: libssh tries and skips it
+        // The session owns its end from here on and closes it when freed.
+        if (ssh_set_agent_socket(s, pair[0]) != SSH_OK) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            return;
+        }
+        m_mine = pair[1];
+        m_thread = std::thread([this] { run(); });
+    }
+    ~AgentRelay()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_mine, m_agent})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    AgentRelay(const AgentRelay &) = delete;
+    AgentRelay &operator=(const AgentRelay &) = delete;
+
+private:
+    static bool send_all(int fd, const char *data, ssize_t n)
+    {
+        while (n > 0) {
+            const ssize_t sent = ::send(fd, data, size_t(n), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                return false;
+            data += sent;
+            n -= sent;
+        }
+        return true;
+    }
+
+    void run()
+    {
+        QDeadlineTimer answer_due = QDeadlineTimer::Forever;
+        char buf[16384];
+        while (!m_stop && !answer_due.hasExpired()) {
+            pollfd p[2] = {{m_mine, POLLIN, 0}, {m_agent, POLLIN, 0}};
+            if (::poll(p, 2, 100) < 0 && errno != EINTR)
+                break;
+            if (p[0].revents) {
+                const ssize_t n = ::recv(m_mine, buf, sizeof buf, 0);
+                if (n <= 0 || !send_all(m_agent, buf, n))
+                    break;
+                if (answer_due.isForever())
+                    answer_due.setRemainingTime(kConnectTimeoutS * 1000);
+            }
+            if (p[1].revents) {
+                const ssize_t n = ::recv(m_agent, buf, sizeof buf, 0);
+                if (n <= 0 || !send_all(m_mine, buf, n))
+                    break;
+                answer_due = QDeadlineTimer::Forever; // it answers
+            }
+        }
+        ::shutdown(m_mine, SHUT_RDWR);
+    }
+
+    int m_agent = -1;
+    int m_mine = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // Logs in on `link.client`; empty on success, else the error's text.
 QString log_in(SshLink &link, const QString &host, int port, const QString &username,
                const QString &password)
@@ -298,7 +395,11 @@ QString log_in(SshLink &link, const QString &host, int port, const QString &user
     }
 
     link.passphrase = password.toUtf8();
-    int rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+    int rc = SSH_AUTH_ERROR;
+    {
+        const AgentRelay agent(s);
+        rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+    }
     link.passphrase.fill('\0');
     link.passphrase.clear();
     if (rc != SSH_AUTH_SUCCESS && !password.isEmpty()) {

@@ -10,9 +10,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +129,69 @@ private slots:
                  qPrintable(rec.errors().value(0)));
         QVERIFY(!link->connected());
         QCOMPARE(read_file(m_server.known_hosts()), before);
+    }
+
+    // A running agent's key logs in when no key file would.
+    void agent_key_logs_in()
+    {
+        QVERIFY(m_server.trust_host());
+        const QString path = m_server.home() + QStringLiteral("/agent.sock");
+        PeerProcess agent;
+        agent.process().start(QStringLiteral("ssh-agent"), {"-D", "-a", path});
+        QVERIFY2(agent.process().waitForStarted(5000), "ssh-agent is missing");
+        QTRY_VERIFY(QFile::exists(path));
+        qputenv("SSH_AUTH_SOCK", QFile::encodeName(path));
+        const QString key = m_server.home() + QStringLiteral("/.ssh/id_ed25519");
+        const auto restore = qScopeGuard([&] {
+            qunsetenv("SSH_AUTH_SOCK");
+            QFile::rename(key + QStringLiteral(".aside"), key);
+            QFile::rename(key + QStringLiteral(".pub.aside"), key + QStringLiteral(".pub"));
+        });
+        const QString why = run_tool(QStringLiteral("ssh-add"), {key});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(QFile::rename(key, key + QStringLiteral(".aside")));
+        QVERIFY(QFile::rename(key + QStringLiteral(".pub"), key + QStringLiteral(".pub.aside")));
+
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        QVERIFY2(connect_on_worker(*link), qPrintable(rec.errors().join(';')));
+        QVERIFY(shell_answers(*link, rec));
+        link->disconnect_();
+    }
+
+    // An agent that takes the request and never answers (one waiting for a
+    // PIN no one can enter) does not hold the connect: the agent is given up
+    // and the key file logs in.
+    void silent_agent_is_given_up()
+    {
+        QVERIFY(m_server.trust_host());
+        const QByteArray path = QFile::encodeName(m_server.home() + QStringLiteral("/agent.sock"));
+        UniqueFd agent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
+        QVERIFY(::bind(agent.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        QVERIFY(::listen(agent.fd, 8) == 0); // connections wait, never accepted
+        qputenv("SSH_AUTH_SOCK", path);
+        const auto restore = qScopeGuard([&] {
+            qunsetenv("SSH_AUTH_SOCK");
+            QFile::remove(QFile::decodeName(path));
+        });
+
+        auto link = make_link();
+        LinkRecorder rec(link.get());
+        std::atomic<int> outcome{-1};
+        std::unique_ptr<QThread> worker(QThread::create([&] { outcome = link->connect_(); }));
+        worker->start();
+        if (!worker->wait(60000)) {
+            // Still inside the connect: nothing here may end it safely.
+            worker.release();
+            link.release();
+            QFAIL("the connect waited for the agent");
+        }
+        QCOMPARE(outcome.load(), 1);
+        QVERIFY(link->connected());
+        link->disconnect_();
     }
 
     // Each failure says what went wrong; the password never shows.
