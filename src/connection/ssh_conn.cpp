@@ -267,19 +267,27 @@ public:
         if (path.isEmpty() || size_t(path.size()) >= sizeof addr.sun_path)
             return; // libssh finds no agent either
         std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-        m_agent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int pair[2];
-        if (m_agent < 0
-            || ::connect(m_agent, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0
-            || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            return; // no agent to reach: libssh tries and skips it
-        // The session owns its end from here on and closes it when freed.
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        // The session owns its end from here on and closes it when freed:
+        // libssh never opens the agent itself, which could wait for ever on
+        // an agent that takes no connection.
         if (ssh_set_agent_socket(s, pair[0]) != SSH_OK) {
             ::close(pair[0]);
             ::close(pair[1]);
             return;
         }
         m_mine = pair[1];
+        m_agent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Bounds the connect and every send to the agent.
+        const timeval limit{kConnectTimeoutS, 0};
+        if (m_agent < 0
+            || ::setsockopt(m_agent, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0
+            || ::connect(m_agent, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+            end_for_libssh();
+            return;
+        }
         m_thread = std::thread([this] { run(); });
     }
     ~AgentRelay()
@@ -331,8 +339,12 @@ private:
                 answer_due = QDeadlineTimer::Forever; // it answers
             }
         }
-        ::shutdown(m_mine, SHUT_RDWR);
+        end_for_libssh();
     }
+
+    // libssh reads the end of the agent's stream; what it still writes goes
+    // unread rather than raising SIGPIPE, which would end the program.
+    void end_for_libssh() { ::shutdown(m_mine, SHUT_WR); }
 
     int m_agent = -1;
     int m_mine = -1;

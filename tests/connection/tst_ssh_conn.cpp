@@ -160,10 +160,17 @@ private slots:
     }
 
     // An agent that takes the request and never answers (one waiting for a
-    // PIN no one can enter) does not hold the connect: the agent is given up
-    // and the key file logs in.
+    // PIN no one can enter), or no longer takes connections at all, does not
+    // hold the connect: the agent is given up and the key file logs in.
+    void silent_agent_is_given_up_data()
+    {
+        QTest::addColumn<bool>("backlog_full");
+        QTest::newRow("never answers") << false;
+        QTest::newRow("takes no connection") << true;
+    }
     void silent_agent_is_given_up()
     {
+        QFETCH(bool, backlog_full);
         QVERIFY(m_server.trust_host());
         const QByteArray path = QFile::encodeName(m_server.home() + QStringLiteral("/agent.sock"));
         UniqueFd agent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -171,7 +178,10 @@ private slots:
         addr.sun_family = AF_UNIX;
         qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
         QVERIFY(::bind(agent.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
-        QVERIFY(::listen(agent.fd, 8) == 0); // connections wait, never accepted
+        QVERIFY(::listen(agent.fd, backlog_full ? 0 : 8) == 0); // never accepted
+        UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (backlog_full) // fills the queue: the next connect would wait
+            QVERIFY(::connect(waiting.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
         qputenv("SSH_AUTH_SOCK", path);
         const auto restore = qScopeGuard([&] {
             qunsetenv("SSH_AUTH_SOCK");
