@@ -185,6 +185,25 @@ class TstFiles : public QObject {
         return probe().import_filling();
     }
 
+    // A session file of `lines` numbered one-byte chunks, received ones, or
+    // received and sent in turn with `alternate`.
+    QString numbered_session(int lines, bool alternate = false)
+    {
+        QByteArray file;
+        for (int i = 0; i < lines; ++i)
+            file += line(alternate && i % 2 ? "tx" : "rx", "41", QByteArray::number(i).constData()) + "\n";
+        return file_with("many.jsonl", file);
+    }
+
+    // Starts importing such a file and returns once it fills the buffers.
+    bool start_import_fill(int lines, bool alternate = false)
+    {
+        ChooserStub stub;
+        stub.answers << numbered_session(lines, alternate);
+        probe().import_session();
+        return wait_for_import_fill();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -644,11 +663,8 @@ private slots:
     {
         probe().combined_view()->setChecked(false);
         probe().receive("old");
-        QByteArray file;
         constexpr int LINES = 40000;
-        for (int i = 0; i < LINES; ++i)
-            file += line(i % 2 ? "tx" : "rx", "41", QByteArray::number(i).constData()) + "\n";
-        const QString p = file_with("many.jsonl", file);
+        const QString p = numbered_session(LINES, true);
         QSignalSpy messages(probe().status_bar(), &QStatusBar::messageChanged);
         ChooserStub stub;
         stub.answers << p << p;
@@ -676,14 +692,8 @@ private slots:
     // progress steps and its end leave the report its time on the bar.
     void import_leaves_reports_showing()
     {
-        QByteArray file;
         constexpr int LINES = 100000;
-        for (int i = 0; i < LINES; ++i)
-            file += line("rx", "41", QByteArray::number(i).constData()) + "\n";
-        ChooserStub stub;
-        stub.answers << file_with("many.jsonl", file);
-        probe().import_session();
-        QVERIFY2(wait_for_import_fill(), "the fill ended within one turn; it needs more lines");
+        QVERIFY2(start_import_fill(LINES), "the fill ended within one turn; it needs more lines");
         QElapsedTimer shown;
         shown.start();
         emit probe().input_area()->send_data("x"); // no link is open
@@ -701,14 +711,8 @@ private slots:
     {
         WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
-        QByteArray file;
         constexpr int LINES = 200000;
-        for (int i = 0; i < LINES; ++i)
-            file += line(i % 2 ? "tx" : "rx", "41", QByteArray::number(i).constData()) + "\n";
-        ChooserStub stub;
-        stub.answers << file_with("many.jsonl", file);
-        probe().import_session();
-        QVERIFY2(wait_for_import_fill(), "the fill ended within one turn; it needs more lines");
+        QVERIFY2(start_import_fill(LINES, true), "the fill ended within one turn; it needs more lines");
         int rounds = 0;
         while (probe().import_filling() && rounds < 1000) {
             QVERIFY(peer.write("r"));
@@ -743,14 +747,8 @@ private slots:
         QVERIFY(open_link(*window, QStringLiteral("Client"), QStringLiteral("127.0.0.1"), server.port));
         QTRY_VERIFY(server.accepted());
         QVERIFY(server.write(pack_frame(MSG_HISTORY_START) + pack_frame(MSG_HISTORY_END)));
-        QByteArray file;
         constexpr int LINES = 600000;
-        for (int i = 0; i < LINES; ++i)
-            file += line("rx", "41", QByteArray::number(i).constData()) + "\n";
-        ChooserStub stub;
-        stub.answers << file_with("many.jsonl", file);
-        probe().import_session();
-        QVERIFY2(wait_for_import_fill(), "the fill ended within one turn; it needs more lines");
+        QVERIFY2(start_import_fill(LINES), "the fill ended within one turn; it needs more lines");
         // Read by the link while the fill goes on.
         QVERIFY(server.write(pack_data_frame(MSG_DATA_RX, 1.0, "before") + pack_frame(MSG_CLEAR)
                              + pack_data_frame(MSG_DATA_RX, 2.0, "after")));
