@@ -288,6 +288,7 @@ private:
     bool _focus_loss_disconnected = false;
     QByteArray _last_sent_payload;
     QString _terminal_mode = QStringLiteral("off");
+    int _input_pane_height = 0; // before VT100 mode hid the input area
     QString _timed_message; // the last timed report, while it may still show
     qint64 _vt100_rx_count = 0;
     qint64 _vt100_tx_count = 0;

@@ -146,8 +146,12 @@ void MainWindow::_apply_config(const ZiltaConfig &config)
     if (!record.sequence_working_dir.isEmpty())
         _sequence_panel->set_working_dir(record.sequence_working_dir);
     _apply_window_geometry(record);
-    if (record.v_splitter_sizes.size() == 2)
-        _v_splitter->setSizes(splitter_sizes(record.v_splitter_sizes));
+    if (record.v_splitter_sizes.size() == 2) {
+        const QList<int> v_sizes = splitter_sizes(record.v_splitter_sizes);
+        _v_splitter->setSizes(v_sizes);
+        if (_tx_input_container->isHidden())
+            _input_pane_height = v_sizes[1]; // what leaving VT100 mode brings back
+    }
     if (record.h_splitter_sizes.size() == 2)
         _h_splitter->setSizes(splitter_sizes(record.h_splitter_sizes));
     // Told in the status bar: at start-up a box would come before the window.
@@ -276,8 +280,17 @@ void MainWindow::_gather_config()
     c.window_maximized = isMaximized();
 
     c.v_splitter_sizes.clear();
-    for (int size : _v_splitter->sizes())
-        c.v_splitter_sizes.append(size);
+    const QList<int> v_sizes = _v_splitter->sizes();
+    if (_tx_input_container->isHidden() && v_sizes.size() == 2) {
+        // VT100 mode hides the input area, which then reports 0 and would
+        // come back collapsed after the next start: it keeps the height it
+        // had, which the data pane and the handle took over.
+        const int input = _input_pane_height;
+        c.v_splitter_sizes = {std::max(0, v_sizes[0] - input - _v_splitter->handleWidth()), input};
+    } else {
+        for (int size : v_sizes)
+            c.v_splitter_sizes.append(size);
+    }
     const QList<int> h_sizes = _h_splitter->sizes();
     if (!_act_show_sequence_panel->isChecked() && h_sizes.size() == 2) {
         // A hidden panel reports 0, which would collapse it after the next

@@ -1000,6 +1000,44 @@ private slots:
         QCOMPARE(probe().config().h_splitter_sizes.value(0), width);
     }
 
+    // VT100 mode hides the input area, whose pane then reports 0: saved
+    // then, the next start keeps the input area's height instead of
+    // collapsing it.
+    void vt100_mode_keeps_input_height()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        probe().v_splitter()->setSizes({300, 200});
+        QCoreApplication::processEvents();
+        const QList<int> before = probe().v_splitter()->sizes();
+        QVERIFY(before.value(1) > 0);
+        toolbar().terminal_mode()->setCurrentText(QStringLiteral("VT100"));
+        QCoreApplication::processEvents();
+        QVERIFY(probe().tx_input_container()->isHidden());
+
+        const QString file = path("vt100.cfg");
+        ChooserStub stub;
+        stub.answers << file;
+        probe().save_config();
+        QCOMPARE(probe().config().v_splitter_sizes, (QList<qint64>{before[0], before[1]}));
+
+        window = std::make_unique<MainWindow>(file);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(probe().v_splitter()->sizes(), before);
+        QCOMPARE(probe().tx_input_container()->height(), before[1]);
+
+        // A layout loaded in VT100 mode is the one saved there.
+        toolbar().terminal_mode()->setCurrentText(QStringLiteral("VT100"));
+        ZiltaConfig c = probe().config();
+        c.v_splitter_sizes = {250, 120};
+        save_config(c, file);
+        stub.answers << file << file;
+        probe().load_config();
+        probe().save_config();
+        QCOMPARE(probe().config().v_splitter_sizes.value(1), 120);
+    }
+
     void not_a_configuration_data()
     {
         QTest::addColumn<QByteArray>("bytes");
