@@ -289,6 +289,7 @@ private:
     QByteArray _last_sent_payload;
     QString _terminal_mode = QStringLiteral("off");
     int _input_pane_height = 0; // before VT100 mode hid the input area
+    int _sequence_panel_width = 0; // before the View menu hid the panel
     QString _timed_message; // the last timed report, while it may still show
     qint64 _vt100_rx_count = 0;
     qint64 _vt100_tx_count = 0;

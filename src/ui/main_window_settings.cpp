@@ -152,8 +152,12 @@ void MainWindow::_apply_config(const ZiltaConfig &config)
         if (_tx_input_container->isHidden())
             _input_pane_height = v_sizes[1]; // what leaving VT100 mode brings back
     }
-    if (record.h_splitter_sizes.size() == 2)
-        _h_splitter->setSizes(splitter_sizes(record.h_splitter_sizes));
+    if (record.h_splitter_sizes.size() == 2) {
+        const QList<int> h_sizes = splitter_sizes(record.h_splitter_sizes);
+        _h_splitter->setSizes(h_sizes);
+        if (_sequence_panel->isHidden())
+            _sequence_panel_width = h_sizes[0]; // what showing the panel brings back
+    }
     // Told in the status bar: at start-up a box would come before the window.
     QStringList unread;
     for (const QString &path : record.sequence_files) {
@@ -294,9 +298,10 @@ void MainWindow::_gather_config()
     const QList<int> h_sizes = _h_splitter->sizes();
     if (!_act_show_sequence_panel->isChecked() && h_sizes.size() == 2) {
         // A hidden panel reports 0, which would collapse it after the next
-        // start: it keeps the width the record held.
-        if (c.h_splitter_sizes.size() == 2 && c.h_splitter_sizes[0] > 0)
-            c.h_splitter_sizes[1] = h_sizes[1];
+        // start: it keeps the width it had, which the data area and the
+        // handle took over.
+        const int panel = _sequence_panel_width;
+        c.h_splitter_sizes = {panel, std::max(0, h_sizes[1] - panel - _h_splitter->handleWidth())};
     } else {
         c.h_splitter_sizes.clear();
         for (int size : h_sizes)

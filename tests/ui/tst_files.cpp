@@ -1000,6 +1000,38 @@ private slots:
         QCOMPARE(probe().config().h_splitter_sizes.value(0), width);
     }
 
+    // The width the panel had when it was hidden, also one the record never
+    // held, is the one the next start shows.
+    void hidden_sequence_panel_width_survives_restart()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(probe().config().h_splitter_sizes.isEmpty());
+        probe().h_splitter()->setSizes({260, 600});
+        QCoreApplication::processEvents();
+        const QList<int> before = probe().h_splitter()->sizes();
+        probe().show_sequence_panel()->setChecked(false);
+        const QString file = path("hidden.cfg");
+        ChooserStub stub;
+        stub.answers << file;
+        probe().save_config();
+
+        window = std::make_unique<MainWindow>(file);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(probe().h_splitter()->sizes(), before);
+
+        // A layout loaded while the panel is hidden is the one saved then.
+        probe().show_sequence_panel()->setChecked(false);
+        ZiltaConfig c = probe().config();
+        c.h_splitter_sizes = {180, 500};
+        save_config(c, file);
+        stub.answers << file << file;
+        probe().load_config();
+        probe().save_config();
+        QCOMPARE(probe().config().h_splitter_sizes.value(0), 180);
+    }
+
     // VT100 mode hides the input area, whose pane then reports 0: saved
     // then, the next start keeps the input area's height instead of
     // collapsing it.
