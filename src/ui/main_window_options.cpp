@@ -116,7 +116,7 @@ void MainWindow::_style_data_label()
 void MainWindow::_on_toggle_sequence_panel(bool visible)
 {
     if (!visible && !_sequence_panel->isHidden())
-        _sequence_panel_width = _h_splitter->sizes().value(0);
+        _h_sizes_before_hiding = _h_splitter->sizes();
     _sequence_panel->setVisible(visible);
 }
 

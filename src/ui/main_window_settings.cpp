@@ -150,13 +150,13 @@ void MainWindow::_apply_config(const ZiltaConfig &config)
         const QList<int> v_sizes = splitter_sizes(record.v_splitter_sizes);
         _v_splitter->setSizes(v_sizes);
         if (_tx_input_container->isHidden())
-            _input_pane_height = v_sizes[1]; // what leaving VT100 mode brings back
+            _v_sizes_before_hiding = v_sizes; // what leaving VT100 mode brings back
     }
     if (record.h_splitter_sizes.size() == 2) {
         const QList<int> h_sizes = splitter_sizes(record.h_splitter_sizes);
         _h_splitter->setSizes(h_sizes);
         if (_sequence_panel->isHidden())
-            _sequence_panel_width = h_sizes[0]; // what showing the panel brings back
+            _h_sizes_before_hiding = h_sizes; // what showing the panel brings back
     }
     // Told in the status bar: at start-up a box would come before the window.
     QStringList unread;
@@ -283,30 +283,21 @@ void MainWindow::_gather_config()
     c.window_height = height();
     c.window_maximized = isMaximized();
 
-    c.v_splitter_sizes.clear();
-    const QList<int> v_sizes = _v_splitter->sizes();
-    if (_tx_input_container->isHidden() && v_sizes.size() == 2) {
-        // VT100 mode hides the input area, which then reports 0 and would
-        // come back collapsed after the next start: it keeps the height it
-        // had, which the data pane and the handle took over.
-        const int input = _input_pane_height;
-        c.v_splitter_sizes = {std::max(0, v_sizes[0] - input - _v_splitter->handleWidth()), input};
-    } else {
-        for (int size : v_sizes)
-            c.v_splitter_sizes.append(size);
-    }
-    const QList<int> h_sizes = _h_splitter->sizes();
-    if (!_act_show_sequence_panel->isChecked() && h_sizes.size() == 2) {
-        // A hidden panel reports 0, which would collapse it after the next
-        // start: it keeps the width it had, which the data area and the
-        // handle took over.
-        const int panel = _sequence_panel_width;
-        c.h_splitter_sizes = {panel, std::max(0, h_sizes[1] - panel - _h_splitter->handleWidth())};
-    } else {
-        c.h_splitter_sizes.clear();
-        for (int size : h_sizes)
-            c.h_splitter_sizes.append(size);
-    }
+    // A hidden pane (the input area in VT100 mode, the sequence panel the
+    // View menu hid) reports 0, which would collapse it after the next
+    // start: the sizes from before it was hidden are kept instead. A window
+    // resized since shares its space out in their proportion.
+    const auto gather_sizes = [](const QSplitter *splitter, bool pane_hidden,
+                                 const QList<int> &before, QList<qint64> &out) {
+        const QList<int> sizes = pane_hidden && before.size() == 2 ? before : splitter->sizes();
+        out.clear();
+        for (int size : sizes)
+            out.append(size);
+    };
+    gather_sizes(_v_splitter, _tx_input_container->isHidden(), _v_sizes_before_hiding,
+                 c.v_splitter_sizes);
+    gather_sizes(_h_splitter, _sequence_panel->isHidden(), _h_sizes_before_hiding,
+                 c.h_splitter_sizes);
 
     const QStringList open_files = _sequence_panel->get_open_files();
     if (!open_files.isEmpty())

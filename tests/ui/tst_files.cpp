@@ -1062,12 +1062,22 @@ private slots:
         // A layout loaded in VT100 mode is the one saved there.
         toolbar().terminal_mode()->setCurrentText(QStringLiteral("VT100"));
         ZiltaConfig c = probe().config();
-        c.v_splitter_sizes = {250, 120};
+        c.v_splitter_sizes = {60, 380};
         save_config(c, file);
         stub.answers << file << file;
         probe().load_config();
         probe().save_config();
-        QCOMPARE(probe().config().v_splitter_sizes.value(1), 120);
+        QCOMPARE(probe().config().v_splitter_sizes.value(1), 380);
+
+        // Made shorter than that input area in VT100 mode, the window still
+        // saves room for both panes.
+        window->resize(window->width(), 200);
+        QCoreApplication::processEvents();
+        stub.answers << file;
+        probe().save_config();
+        const QList<qint64> shorter = probe().config().v_splitter_sizes;
+        QVERIFY2(shorter.size() == 2 && shorter[0] > 0 && shorter[1] > 0,
+                 qPrintable(QString::number(shorter.value(0))));
     }
 
     void not_a_configuration_data()
