@@ -288,6 +288,10 @@ private:
     bool _focus_loss_disconnected = false;
     QByteArray _last_sent_payload;
     QString _terminal_mode = QStringLiteral("off");
+    // The splitters' sizes before VT100 mode hid the input area and before
+    // the View menu hid the sequence panel: a hidden pane reports 0.
+    QList<int> _v_sizes_before_hiding;
+    QList<int> _h_sizes_before_hiding;
     QString _timed_message; // the last timed report, while it may still show
     qint64 _vt100_rx_count = 0;
     qint64 _vt100_tx_count = 0;

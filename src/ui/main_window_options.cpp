@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSplitter>
 #include <QWindow>
 
 namespace korvane {
@@ -114,6 +115,8 @@ void MainWindow::_style_data_label()
 
 void MainWindow::_on_toggle_sequence_panel(bool visible)
 {
+    if (!visible && !_sequence_panel->isHidden())
+        _h_sizes_before_hiding = _h_splitter->sizes();
     _sequence_panel->setVisible(visible);
 }
 

@@ -128,6 +128,8 @@ void MainWindow::_on_terminal_mode_changed(const QString &mode)
         // full size at once: shown at the smaller size for a moment, its
         // screen would lose rows off the top and the link would be told of
         // sizes the pane never kept.
+        if (!_tx_input_container->isHidden())
+            _v_sizes_before_hiding = _v_splitter->sizes();
         _tx_input_container->hide();
         _v_splitter->refresh();
         _rx_stack->setCurrentIndex(1);

@@ -146,10 +146,18 @@ void MainWindow::_apply_config(const ZiltaConfig &config)
     if (!record.sequence_working_dir.isEmpty())
         _sequence_panel->set_working_dir(record.sequence_working_dir);
     _apply_window_geometry(record);
-    if (record.v_splitter_sizes.size() == 2)
-        _v_splitter->setSizes(splitter_sizes(record.v_splitter_sizes));
-    if (record.h_splitter_sizes.size() == 2)
-        _h_splitter->setSizes(splitter_sizes(record.h_splitter_sizes));
+    if (record.v_splitter_sizes.size() == 2) {
+        const QList<int> v_sizes = splitter_sizes(record.v_splitter_sizes);
+        _v_splitter->setSizes(v_sizes);
+        if (_tx_input_container->isHidden())
+            _v_sizes_before_hiding = v_sizes; // what leaving VT100 mode brings back
+    }
+    if (record.h_splitter_sizes.size() == 2) {
+        const QList<int> h_sizes = splitter_sizes(record.h_splitter_sizes);
+        _h_splitter->setSizes(h_sizes);
+        if (_sequence_panel->isHidden())
+            _h_sizes_before_hiding = h_sizes; // what showing the panel brings back
+    }
     // Told in the status bar: at start-up a box would come before the window.
     QStringList unread;
     for (const QString &path : record.sequence_files) {
@@ -275,20 +283,21 @@ void MainWindow::_gather_config()
     c.window_height = height();
     c.window_maximized = isMaximized();
 
-    c.v_splitter_sizes.clear();
-    for (int size : _v_splitter->sizes())
-        c.v_splitter_sizes.append(size);
-    const QList<int> h_sizes = _h_splitter->sizes();
-    if (!_act_show_sequence_panel->isChecked() && h_sizes.size() == 2) {
-        // A hidden panel reports 0, which would collapse it after the next
-        // start: it keeps the width the record held.
-        if (c.h_splitter_sizes.size() == 2 && c.h_splitter_sizes[0] > 0)
-            c.h_splitter_sizes[1] = h_sizes[1];
-    } else {
-        c.h_splitter_sizes.clear();
-        for (int size : h_sizes)
-            c.h_splitter_sizes.append(size);
-    }
+    // A hidden pane (the input area in VT100 mode, the sequence panel the
+    // View menu hid) reports 0, which would collapse it after the next
+    // start: the sizes from before it was hidden are kept instead. A window
+    // resized since shares its space out in their proportion.
+    const auto gather_sizes = [](const QSplitter *splitter, bool pane_hidden,
+                                 const QList<int> &before, QList<qint64> &out) {
+        const QList<int> sizes = pane_hidden && before.size() == 2 ? before : splitter->sizes();
+        out.clear();
+        for (int size : sizes)
+            out.append(size);
+    };
+    gather_sizes(_v_splitter, _tx_input_container->isHidden(), _v_sizes_before_hiding,
+                 c.v_splitter_sizes);
+    gather_sizes(_h_splitter, _sequence_panel->isHidden(), _h_sizes_before_hiding,
+                 c.h_splitter_sizes);
 
     const QStringList open_files = _sequence_panel->get_open_files();
     if (!open_files.isEmpty())

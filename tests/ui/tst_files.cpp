@@ -998,6 +998,86 @@ private slots:
         QCOMPARE(probe().config().h_splitter_sizes.value(0), width);
     }
 
+    // The width the panel had when it was hidden, also one the record never
+    // held, is the one the next start shows.
+    void hidden_sequence_panel_width_survives_restart()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(probe().config().h_splitter_sizes.isEmpty());
+        probe().h_splitter()->setSizes({260, 600});
+        QCoreApplication::processEvents();
+        const QList<int> before = probe().h_splitter()->sizes();
+        probe().show_sequence_panel()->setChecked(false);
+        const QString file = path("hidden.cfg");
+        ChooserStub stub;
+        stub.answers << file;
+        probe().save_config();
+
+        window = std::make_unique<MainWindow>(file);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(probe().h_splitter()->sizes(), before);
+
+        // A layout loaded while the panel is hidden is the one saved then.
+        probe().show_sequence_panel()->setChecked(false);
+        ZiltaConfig c = probe().config();
+        c.h_splitter_sizes = {180, 500};
+        save_config(c, file);
+        stub.answers << file << file;
+        probe().load_config();
+        probe().save_config();
+        QCOMPARE(probe().config().h_splitter_sizes.value(0), 180);
+    }
+
+    // VT100 mode hides the input area, whose pane then reports 0: saved
+    // then, the next start keeps the input area's height instead of
+    // collapsing it.
+    void vt100_mode_keeps_input_height()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        probe().v_splitter()->setSizes({300, 200});
+        QCoreApplication::processEvents();
+        const QList<int> before = probe().v_splitter()->sizes();
+        QVERIFY(before.value(1) > 0);
+        toolbar().terminal_mode()->setCurrentText(QStringLiteral("VT100"));
+        QCoreApplication::processEvents();
+        QVERIFY(probe().tx_input_container()->isHidden());
+
+        const QString file = path("vt100.cfg");
+        ChooserStub stub;
+        stub.answers << file;
+        probe().save_config();
+        QCOMPARE(probe().config().v_splitter_sizes, (QList<qint64>{before[0], before[1]}));
+
+        window = std::make_unique<MainWindow>(file);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(probe().v_splitter()->sizes(), before);
+        QCOMPARE(probe().tx_input_container()->height(), before[1]);
+
+        // A layout loaded in VT100 mode is the one saved there.
+        toolbar().terminal_mode()->setCurrentText(QStringLiteral("VT100"));
+        ZiltaConfig c = probe().config();
+        c.v_splitter_sizes = {60, 380};
+        save_config(c, file);
+        stub.answers << file << file;
+        probe().load_config();
+        probe().save_config();
+        QCOMPARE(probe().config().v_splitter_sizes.value(1), 380);
+
+        // Made shorter than that input area in VT100 mode, the window still
+        // saves room for both panes.
+        window->resize(window->width(), 200);
+        QCoreApplication::processEvents();
+        stub.answers << file;
+        probe().save_config();
+        const QList<qint64> shorter = probe().config().v_splitter_sizes;
+        QVERIFY2(shorter.size() == 2 && shorter[0] > 0 && shorter[1] > 0,
+                 qPrintable(QString::number(shorter.value(0))));
+    }
+
     void not_a_configuration_data()
     {
         QTest::addColumn<QByteArray>("bytes");
