@@ -374,18 +374,15 @@ ZiltaConfig config_from(const XmlElement &root) {
 } // namespace
 
 ZiltaConfig load_config(const QString &path) {
-    const std::optional<QByteArray> bytes = read_regular_file(path);
-    if (!bytes)
-        return ZiltaConfig{};
-    const std::optional<XmlElement> root = parse_xml(*bytes);
-    return root ? config_from(*root) : ZiltaConfig{};
+    const XmlFile file = read_xml_file(path);
+    return file.root ? config_from(*file.root) : ZiltaConfig{};
 }
 
 ZiltaConfig load_config_checked(const QString &path) {
-    const std::optional<QByteArray> bytes = read_regular_file(path);
-    if (!bytes)
+    const XmlFile file = read_xml_file(path);
+    if (!file.readable)
         throw ValueError(QStringLiteral("%1 cannot be read.").arg(path));
-    const std::optional<XmlElement> root = parse_xml(*bytes);
+    const std::optional<XmlElement> &root = file.root;
     if (!root) {
         throw ValueError(
             QStringLiteral("%1 is not a configuration file: it is not well-formed XML.").arg(path));

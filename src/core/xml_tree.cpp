@@ -217,6 +217,22 @@ std::optional<QByteArray> read_regular_file(const QString &path) {
     return bytes;
 }
 
+XmlFile read_xml_file(const QString &path) {
+    XmlFile result;
+    if (!QFileInfo(path).isFile())
+        return result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    std::optional<XmlElement> root = parse_document(static_cast<QIODevice *>(&file));
+    // A read that failed part way looks like a cut document to the parser.
+    if (file.error() != QFileDevice::NoError)
+        return result;
+    result.readable = true;
+    result.root = std::move(root);
+    return result;
+}
+
 void write_xml_file(const XmlElement &root, const QString &path) {
     const QByteArray bytes = serialize_xml(root);
 

@@ -69,6 +69,17 @@ void check_storable(const QString &text, const QString &subject, QLatin1StringVi
 // to one counts) or cannot be read.
 std::optional<QByteArray> read_regular_file(const QString &path);
 
+// The document in the regular file at `path` (a link to one counts), parsed
+// as it is read, so a file that is not XML is given up at its first bad
+// bytes instead of after reading it whole. `readable` is false when `path`
+// names no regular file or reading fails; `root` is empty then, and also
+// when the content is not well-formed.
+struct XmlFile {
+    bool readable = false;
+    std::optional<XmlElement> root;
+};
+XmlFile read_xml_file(const QString &path);
+
 // Creates the missing parent folders of `path`, then writes the serialized
 // document through FileSink: a regular file is replaced atomically, a pipe
 // or device is written in place. Throws FileError with the system's

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+
 using namespace korvane;
 using korvane::test::read_bytes;
 using korvane::test::write_bytes;
@@ -114,6 +116,12 @@ void reader_row(const char *name, const QString &xml, const Change &change) {
 
 void defaults_row(const char *name, const QByteArray &bytes) {
     QTest::newRow(name) << bytes << ZiltaConfig();
+}
+
+qint64 peak_rss_kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -329,6 +337,23 @@ private slots:
         save_config(c, path("target.cfg"));
         QVERIFY(QFile::link(path("target.cfg"), path("link.cfg")));
         QCOMPARE(load_config(path("link.cfg")), c);
+    }
+
+    // A large file that is no configuration (a log or an image picked by
+    // mistake) is refused at its first bytes, not read whole into memory.
+    void reader_refuses_large_non_xml_without_reading_it() {
+        const QString big = path("image.bin");
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("\x7f" "ELF", 4) == 4);
+        QVERIFY(file.resize(qint64(1) << 30)); // sparse: no disk space taken
+        file.close();
+
+        const qint64 before = peak_rss_kb();
+        QVERIFY_THROWS_EXCEPTION(ValueError, load_config_checked(big));
+        QCOMPARE(load_config(big), ZiltaConfig());
+        const qint64 grown_mb = (peak_rss_kb() - before) / 1024;
+        QVERIFY2(grown_mb < 100, qPrintable(QString("peak memory grew by %1 MB").arg(grown_mb)));
     }
 
     void writer_creates_folders() {
