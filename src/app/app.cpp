@@ -9,9 +9,11 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <optional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace korvane {
@@ -32,6 +34,24 @@ void settle_working_directory()
     // A failing change is ignored.
     if (QDir::setCurrent(QFileInfo(exe).absolutePath()))
         QDir::setCurrent(QStringLiteral("../../../"));
+}
+
+// A standard stream closed at start (by a launcher, or "2>&-") would be
+// taken by the next file opened, the display connection first, and Qt's
+// warnings would be written into it: the window then never paints.
+void open_missing_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null_fd =
+            ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        // The lowest free number, so normally `fd` itself.
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
 }
 
 } // namespace
@@ -55,6 +75,7 @@ int run(int argc, char **argv)
     // must not end the program at its next line about a link error or from
     // Qt; sockets and saved files handle a broken pipe themselves.
     std::signal(SIGPIPE, SIG_IGN);
+    open_missing_standard_streams();
     settle_working_directory();
 
     QApplication app(argc, argv);

@@ -160,6 +160,8 @@ void report()
         print("theme", theme_value(ThemeManager::instance()->current()));
         print("app", QApplication::applicationName() + QLatin1Char('/') +
                          QApplication::organizationName());
+        print("stdin", QFileInfo(QStringLiteral("/proc/self/fd/0")).symLinkTarget());
+        print("stderr", QFileInfo(QStringLiteral("/proc/self/fd/2")).symLinkTarget());
         if (qEnvironmentVariableIsSet("KORVANE_PROBE_REFUSED"))
             refused_link(window);
         const QString shot = qEnvironmentVariable("KORVANE_SCREENSHOT");

@@ -21,6 +21,9 @@ struct Run {
     QMap<QString, QString> report;
 };
 
+// Starts the program with its standard input and error closed.
+constexpr int CLOSED_STREAMS = -2;
+
 // Runs the program's start-up; its hook reports and closes the window.
 // `stderr_fd`, when given, becomes the program's standard error.
 Run run_probe(const QStringList &args, const QString &cwd, int stderr_fd = -1)
@@ -28,6 +31,12 @@ Run run_probe(const QStringList &args, const QString &cwd, int stderr_fd = -1)
     QProcess process;
     if (stderr_fd >= 0)
         process.setChildProcessModifier([stderr_fd] { ::dup2(stderr_fd, STDERR_FILENO); });
+    if (stderr_fd == CLOSED_STREAMS) {
+        process.setChildProcessModifier([] {
+            ::close(STDIN_FILENO);
+            ::close(STDERR_FILENO);
+        });
+    }
     process.setProgram(QStringLiteral(APP_PROBE));
     process.setArguments(args);
     process.setWorkingDirectory(cwd);
@@ -118,6 +127,21 @@ private slots:
         QCOMPARE(run.exit_code, 0);
         QVERIFY2(run.report.value("link_error").startsWith(QStringLiteral("Error: ")),
                  qPrintable(run.report.value("link_error")));
+    }
+
+    // Started with standard input and error closed (by a launcher, or
+    // "2>&-"): the files the program opens next (the display connection, a
+    // saved file) must not take their places, or Qt's warnings would be
+    // written into them.
+    void closed_standard_streams()
+    {
+        QTemporaryDir cwd;
+        QVERIFY(cwd.isValid());
+        const Run run = run_probe({}, cwd.path(), CLOSED_STREAMS);
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.report.value("visible"), QStringLiteral("1"));
+        QCOMPARE(run.report.value("stdin"), QStringLiteral("/dev/null"));
+        QCOMPARE(run.report.value("stderr"), QStringLiteral("/dev/null"));
     }
 
     void icon_lookup_data()
