@@ -317,6 +317,10 @@ private:
     // waits here, to follow the imported entries.
     bool _import_holding = false;
     std::vector<DataEntry> _import_held;
+    // Directions cleared while the import fills: the clear takes the whole
+    // imported session of that direction, so the rest of it is not stored.
+    bool _import_cleared_rx = false;
+    bool _import_cleared_tx = false;
 
     // Link life beyond the fields above.
     bool _disconnect_held = false;   // asked for while the connect ran

@@ -521,6 +521,10 @@ void MainWindow::_fill_import_slice()
     while (i < entries.size()) {
         const qint64 start = i == 0 ? 0 : entries[i - 1].end;
         const detail::SessionImportJob::Entry &e = entries[i];
+        if (e.source == DataSource::RX ? _import_cleared_rx : _import_cleared_tx) {
+            ++i;
+            continue;
+        }
         DataEntry entry;
         // Stored by copy: the job's bytes need not outlive the append.
         entry.data = QByteArray::fromRawData(bytes + start, e.end - start);
@@ -589,6 +593,7 @@ void MainWindow::_end_import()
 {
     delete std::exchange(_import_job, nullptr);
     _import_filled = 0;
+    _import_cleared_rx = _import_cleared_tx = false;
     _act_import_session->setEnabled(true);
     if (_timed_message_showing())
         _update_status_text();
@@ -601,6 +606,7 @@ void MainWindow::_stop_session_import()
     if (_import_timer)
         _import_timer->stop();
     _hold_for_import(false);
+    _import_cleared_rx = _import_cleared_tx = false;
     detail::SessionImportJob *job = std::exchange(_import_job, nullptr);
     if (!job)
         return;
