@@ -254,6 +254,8 @@ private:
     // a slice at a time; the status bar shows how far it got.
     void _on_import_read();
     void _fill_import_slice();
+    bool _fill_import_entries(bool slice);
+    void _complete_import_fill();
     void _finish_import();
     void _show_import_progress(int percent);
     void _end_import();

@@ -807,6 +807,51 @@ private slots:
         QCOMPARE(probe().tx_buffer().tx_count(), qint64(received ? LINES / 2 + 2 : 1));
     }
 
+    // An export or a saved output asked for while the import fills the
+    // buffers writes the whole imported session, not the part filled so far.
+    void save_during_import_fill_data()
+    {
+        QTest::addColumn<bool>("export_it");
+        QTest::newRow("export") << true;
+        QTest::newRow("saved output") << false;
+    }
+    void save_during_import_fill()
+    {
+        QFETCH(bool, export_it);
+        constexpr int LINES = 600000;
+        probe().config_record().save_format = QStringLiteral("Raw");
+        probe().config_record().save_timestamps = false;
+        const QString out = path("during.out");
+        bool asked_mid_fill = false;
+        QMetaObject::Connection ask = connect(
+            probe().status_bar(), &QStatusBar::messageChanged, this, [&] {
+                const qint64 filled = probe().combined_buffer().total_bytes();
+                if (asked_mid_fill || !probe().import_filling() || filled == 0)
+                    return;
+                asked_mid_fill = filled < LINES;
+                ChooserStub stub;
+                stub.answers << out;
+                if (export_it)
+                    probe().export_session();
+                else
+                    probe().save_output();
+            });
+        import_file(numbered_session(LINES, true));
+        disconnect(ask);
+        QVERIFY2(asked_mid_fill, "the fill ended within one slice; it needs more lines");
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().file_writes_running(), 20000);
+        const QByteArray written = read_bytes(out);
+        if (export_it) {
+            QCOMPARE(written.count('\n'), LINES);
+            QVERIFY(written.endsWith(line("tx", "41", "599999.0") + "\n"));
+        } else {
+            QCOMPARE(written, QByteArray(LINES / 2, 'A'));
+        }
+        QCOMPARE(probe().combined_buffer().chunk_count(), LINES);
+        QVERIFY(probe().combined_view()->isChecked());
+        QVERIFY(!probe().import_running());
+    }
+
     // A window closed while an import reads lets it go and closes at once.
     void close_during_import()
     {
