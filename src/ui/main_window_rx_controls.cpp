@@ -118,12 +118,24 @@ void MainWindow::_on_view_autoscroll_changed(bool enabled)
 
 void MainWindow::_on_rx_count_reset()
 {
+    // The imported session came before the reset: it is filled in first,
+    // so none of its bytes count after it.
+    if (_import_holding) {
+        _complete_import_fill();
+        _show_rx_count(0);
+    }
     _rx_buffer.reset_rx_count();
     _vt100_rx_count = 0;
 }
 
 void MainWindow::_on_tx_count_reset()
 {
+    // The imported session came before the reset: it is filled in first,
+    // so none of its bytes count after it.
+    if (_import_holding) {
+        _complete_import_fill();
+        _show_tx_count(0);
+    }
     _tx_buffer.reset_tx_count();
     _vt100_tx_count = 0;
 }

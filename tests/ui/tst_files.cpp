@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QSignalSpy>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QScreen>
 #include <QMessageBox>
@@ -850,6 +851,34 @@ private slots:
         QCOMPARE(probe().combined_buffer().chunk_count(), LINES);
         QVERIFY(probe().combined_view()->isChecked());
         QVERIFY(!probe().import_running());
+    }
+
+    // A counter reset while the import fills the buffers counts the whole
+    // imported session as before it: the counter starts again from 0.
+    void counter_reset_during_import_fill()
+    {
+        constexpr int LINES = 600000;
+        QPushButton *reset = nullptr;
+        for (QPushButton *b : probe().output_toolbar()->findChildren<QPushButton *>())
+            if (b->toolTip() == QStringLiteral("Reset Rx counter"))
+                reset = b;
+        QVERIFY(reset);
+        bool pressed_mid_fill = false;
+        QMetaObject::Connection press = connect(
+            probe().status_bar(), &QStatusBar::messageChanged, this, [&] {
+                const qint64 filled = probe().combined_buffer().total_bytes();
+                if (pressed_mid_fill || !probe().import_filling() || filled == 0)
+                    return;
+                pressed_mid_fill = filled < LINES;
+                reset->click();
+            });
+        import_file(numbered_session(LINES, true));
+        disconnect(press);
+        QVERIFY2(pressed_mid_fill, "the fill ended within one slice; it needs more lines");
+        QCOMPARE(probe().rx_buffer().total_bytes(), LINES / 2);
+        QCOMPARE(probe().rx_buffer().rx_count(), 0);
+        QCOMPARE(toolbar().rx_count()->text(), QStringLiteral("0"));
+        QCOMPARE(toolbar().tx_count()->text(), QString::number(LINES / 2));
     }
 
     // A window closed while an import reads lets it go and closes at once.
