@@ -254,6 +254,8 @@ private:
     // a slice at a time; the status bar shows how far it got.
     void _on_import_read();
     void _fill_import_slice();
+    bool _fill_import_entries(bool slice);
+    void _complete_import_fill();
     void _finish_import();
     void _show_import_progress(int percent);
     void _end_import();
@@ -317,6 +319,10 @@ private:
     // waits here, to follow the imported entries.
     bool _import_holding = false;
     std::vector<DataEntry> _import_held;
+    // Directions cleared while the import fills: the clear takes the whole
+    // imported session of that direction, so the rest of it is not stored.
+    bool _import_cleared_rx = false;
+    bool _import_cleared_tx = false;
 
     // Link life beyond the fields above.
     bool _disconnect_held = false;   // asked for while the connect ran

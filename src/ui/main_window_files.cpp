@@ -301,6 +301,7 @@ void MainWindow::_save_output()
     const bool raw = saved_output_is_raw(_config.save_format, _config.save_timestamps);
     const bool timestamps = _config.save_timestamps;
     const QByteArray separator = _config.save_separator.toUtf8();
+    _complete_import_fill();
     const DataSnapshot snapshot = _rx_buffer.snapshot();
     _start_file_write(path, QStringLiteral("Save Error"), [=](FileSink &sink) {
         write_entries(sink, snapshot, [&](QByteArray &out, const DataEntry &entry) {
@@ -322,6 +323,7 @@ void MainWindow::_export_session()
     if (path.isEmpty())
         return;
     _config.save_output_location_dir = detail::directory_part(path);
+    _complete_import_fill();
     const DataSnapshot snapshot = _combined_buffer.snapshot();
     _start_file_write(path, QStringLiteral("Export Error"), [snapshot](FileSink &sink) {
         write_entries(sink, snapshot, [](QByteArray &out, const DataEntry &entry) {
@@ -511,16 +513,34 @@ void MainWindow::_on_import_read()
 void MainWindow::_fill_import_slice()
 {
     detail::SessionImportJob *job = _import_job;
-    if (!job)
+    // A turn asked for by an import that a save completed early finds no
+    // fill going on; a later import's job may still be reading.
+    if (!job || !_import_holding)
         return;
-    const std::deque<detail::SessionImportJob::Entry> &entries = job->entries();
-    const char *bytes = job->bytes().constData();
+    const bool done = _fill_import_entries(true);
+    _show_import_progress(IMPORT_READ_PERCENT +
+                          int(qint64(_import_filled) * (100 - IMPORT_READ_PERCENT) /
+                              qint64(std::max<size_t>(1, job->entries().size()))));
+    // The views' one rebuild at the end gets a turn of its own.
+    QTimer::singleShot(0, this, done ? &MainWindow::_finish_import : &MainWindow::_fill_import_slice);
+}
+
+// Stores the job's entries from _import_filled on, for one slice or all of
+// them; true once none is left.
+bool MainWindow::_fill_import_entries(bool slice)
+{
+    const std::deque<detail::SessionImportJob::Entry> &entries = _import_job->entries();
+    const char *bytes = _import_job->bytes().constData();
     QElapsedTimer clock;
     clock.start();
     size_t i = _import_filled;
     while (i < entries.size()) {
         const qint64 start = i == 0 ? 0 : entries[i - 1].end;
         const detail::SessionImportJob::Entry &e = entries[i];
+        if (e.source == DataSource::RX ? _import_cleared_rx : _import_cleared_tx) {
+            ++i;
+            continue;
+        }
         DataEntry entry;
         // Stored by copy: the job's bytes need not outlive the append.
         entry.data = QByteArray::fromRawData(bytes + start, e.end - start);
@@ -531,20 +551,27 @@ void MainWindow::_fill_import_slice()
         _combined_buffer.append_raw(entry);
         (entry.source == DataSource::RX ? _rx_buffer : _tx_buffer).append_raw(entry);
         ++i;
-        if (i % IMPORT_CLOCK_STRIDE == 0 && clock.elapsed() >= IMPORT_SLICE_MS)
+        if (slice && i % IMPORT_CLOCK_STRIDE == 0 && clock.elapsed() >= IMPORT_SLICE_MS)
             break;
     }
     _import_filled = i;
-    _show_import_progress(IMPORT_READ_PERCENT +
-                          int(qint64(i) * (100 - IMPORT_READ_PERCENT) / qint64(std::max<size_t>(1, entries.size()))));
-    // The views' one rebuild at the end gets a turn of its own.
-    QTimer::singleShot(0, this, i < entries.size() ? &MainWindow::_fill_import_slice : &MainWindow::_finish_import);
+    return i >= entries.size();
+}
+
+// A save or an export asked for while the import fills the buffers takes
+// the whole imported session: the rest is stored at once first.
+void MainWindow::_complete_import_fill()
+{
+    if (!_import_holding || !_import_job)
+        return;
+    _fill_import_entries(false);
+    _finish_import();
 }
 
 void MainWindow::_finish_import()
 {
     detail::SessionImportJob *job = _import_job;
-    if (!job)
+    if (!job || !_import_holding)
         return;
     const QString error = job->line_error();
     _hold_for_import(false);
@@ -589,6 +616,7 @@ void MainWindow::_end_import()
 {
     delete std::exchange(_import_job, nullptr);
     _import_filled = 0;
+    _import_cleared_rx = _import_cleared_tx = false;
     _act_import_session->setEnabled(true);
     if (_timed_message_showing())
         _update_status_text();
@@ -601,6 +629,7 @@ void MainWindow::_stop_session_import()
     if (_import_timer)
         _import_timer->stop();
     _hold_for_import(false);
+    _import_cleared_rx = _import_cleared_tx = false;
     detail::SessionImportJob *job = std::exchange(_import_job, nullptr);
     if (!job)
         return;

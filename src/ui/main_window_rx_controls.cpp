@@ -76,6 +76,11 @@ void MainWindow::_on_newline_pause_changed(int ms)
 
 void MainWindow::_on_clear_received()
 {
+    if (_import_holding) {
+        // What came before the clear goes, the imported and the held alike.
+        _import_cleared_rx = true;
+        std::erase_if(_import_held, [](const DataEntry &e) { return e.source == DataSource::RX; });
+    }
     _rx_buffer.clear(DataSource::RX);
     _combined_buffer.clear(DataSource::RX);
     _rx_view->refresh_data();
@@ -90,6 +95,11 @@ void MainWindow::_on_clear_received()
 
 void MainWindow::_on_clear_transmitted()
 {
+    if (_import_holding) {
+        // What came before the clear goes, the imported and the held alike.
+        _import_cleared_tx = true;
+        std::erase_if(_import_held, [](const DataEntry &e) { return e.source == DataSource::TX; });
+    }
     _tx_buffer.clear(DataSource::TX);
     _combined_buffer.clear(DataSource::TX);
     _tx_view->refresh_data();
@@ -108,12 +118,24 @@ void MainWindow::_on_view_autoscroll_changed(bool enabled)
 
 void MainWindow::_on_rx_count_reset()
 {
+    // The imported session came before the reset: it is filled in first,
+    // so none of its bytes count after it.
+    if (_import_holding) {
+        _complete_import_fill();
+        _show_rx_count(0);
+    }
     _rx_buffer.reset_rx_count();
     _vt100_rx_count = 0;
 }
 
 void MainWindow::_on_tx_count_reset()
 {
+    // The imported session came before the reset: it is filled in first,
+    // so none of its bytes count after it.
+    if (_import_holding) {
+        _complete_import_fill();
+        _show_tx_count(0);
+    }
     _tx_buffer.reset_tx_count();
     _vt100_tx_count = 0;
 }

@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QSignalSpy>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QScreen>
 #include <QMessageBox>
@@ -755,6 +756,129 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!probe().import_running(), 60000);
         QTRY_COMPARE(all_bytes(probe().combined_buffer()), QByteArray("after"));
         QCOMPARE(all_bytes(probe().rx_buffer()), QByteArray("after"));
+    }
+
+    // A clear pressed while the import fills the buffers clears the imported
+    // session as a whole, and what was sent before it meanwhile: none of it
+    // turns up after; what is sent after the clear stays.
+    void clear_during_import_fill_data()
+    {
+        QTest::addColumn<bool>("received");
+        QTest::newRow("received") << true;
+        QTest::newRow("transmitted") << false;
+    }
+    void clear_during_import_fill()
+    {
+        QFETCH(bool, received);
+        WindowPeer peer;
+        QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
+        constexpr int LINES = 600000;
+        // Pressed between two slices of the fill: each slice ends with a
+        // progress step on the status bar.
+        bool pressed_mid_fill = false;
+        QMetaObject::Connection press = connect(
+            probe().status_bar(), &QStatusBar::messageChanged, this, [&, received] {
+                const qint64 filled = probe().combined_buffer().total_bytes();
+                if (pressed_mid_fill || !probe().import_filling() || filled == 0)
+                    return;
+                pressed_mid_fill = filled < LINES;
+                probe().send_sequence(QStringLiteral("h[74]")); // "t"
+                if (received)
+                    emit probe().output_toolbar()->clear_received();
+                else
+                    emit probe().input_area()->clear_transmitted();
+                probe().send_sequence(QStringLiteral("h[75]")); // "u"
+            });
+        import_file(numbered_session(LINES, true));
+        disconnect(press);
+        QVERIFY2(pressed_mid_fill, "the fill ended within one slice; it needs more lines");
+        QTRY_COMPARE(peer.received_size(), qint64(2));
+        const QByteArray sent = received ? "tu" : "u";
+        if (received)
+            QCOMPARE(probe().rx_buffer().total_bytes(), 0);
+        else
+            QCOMPARE(probe().rx_buffer().total_bytes(), LINES / 2);
+        QCOMPARE(all_bytes(probe().tx_buffer()),
+                 (received ? QByteArray(LINES / 2, 'A') : QByteArray()) + sent);
+        const DataSnapshot all = probe().combined_buffer().snapshot();
+        QCOMPARE(all.size(), LINES / 2 + sent.size());
+        for (qsizetype i = 0; i < LINES / 2; ++i)
+            QVERIFY(all.entry(i).source == (received ? DataSource::TX : DataSource::RX));
+        QCOMPARE(toolbar().rx_count()->text(), received ? QStringLiteral("0") : QString::number(LINES / 2));
+        QCOMPARE(probe().tx_buffer().tx_count(), qint64(received ? LINES / 2 + 2 : 1));
+    }
+
+    // An export or a saved output asked for while the import fills the
+    // buffers writes the whole imported session, not the part filled so far.
+    void save_during_import_fill_data()
+    {
+        QTest::addColumn<bool>("export_it");
+        QTest::newRow("export") << true;
+        QTest::newRow("saved output") << false;
+    }
+    void save_during_import_fill()
+    {
+        QFETCH(bool, export_it);
+        constexpr int LINES = 600000;
+        probe().config_record().save_format = QStringLiteral("Raw");
+        probe().config_record().save_timestamps = false;
+        const QString out = path("during.out");
+        bool asked_mid_fill = false;
+        QMetaObject::Connection ask = connect(
+            probe().status_bar(), &QStatusBar::messageChanged, this, [&] {
+                const qint64 filled = probe().combined_buffer().total_bytes();
+                if (asked_mid_fill || !probe().import_filling() || filled == 0)
+                    return;
+                asked_mid_fill = filled < LINES;
+                ChooserStub stub;
+                stub.answers << out;
+                if (export_it)
+                    probe().export_session();
+                else
+                    probe().save_output();
+            });
+        import_file(numbered_session(LINES, true));
+        disconnect(ask);
+        QVERIFY2(asked_mid_fill, "the fill ended within one slice; it needs more lines");
+        QTRY_VERIFY_WITH_TIMEOUT(!probe().file_writes_running(), 20000);
+        const QByteArray written = read_bytes(out);
+        if (export_it) {
+            QCOMPARE(written.count('\n'), LINES);
+            QVERIFY(written.endsWith(line("tx", "41", "599999.0") + "\n"));
+        } else {
+            QCOMPARE(written, QByteArray(LINES / 2, 'A'));
+        }
+        QCOMPARE(probe().combined_buffer().chunk_count(), LINES);
+        QVERIFY(probe().combined_view()->isChecked());
+        QVERIFY(!probe().import_running());
+    }
+
+    // A counter reset while the import fills the buffers counts the whole
+    // imported session as before it: the counter starts again from 0.
+    void counter_reset_during_import_fill()
+    {
+        constexpr int LINES = 600000;
+        QPushButton *reset = nullptr;
+        for (QPushButton *b : probe().output_toolbar()->findChildren<QPushButton *>())
+            if (b->toolTip() == QStringLiteral("Reset Rx counter"))
+                reset = b;
+        QVERIFY(reset);
+        bool pressed_mid_fill = false;
+        QMetaObject::Connection press = connect(
+            probe().status_bar(), &QStatusBar::messageChanged, this, [&] {
+                const qint64 filled = probe().combined_buffer().total_bytes();
+                if (pressed_mid_fill || !probe().import_filling() || filled == 0)
+                    return;
+                pressed_mid_fill = filled < LINES;
+                reset->click();
+            });
+        import_file(numbered_session(LINES, true));
+        disconnect(press);
+        QVERIFY2(pressed_mid_fill, "the fill ended within one slice; it needs more lines");
+        QCOMPARE(probe().rx_buffer().total_bytes(), LINES / 2);
+        QCOMPARE(probe().rx_buffer().rx_count(), 0);
+        QCOMPARE(toolbar().rx_count()->text(), QStringLiteral("0"));
+        QCOMPARE(toolbar().tx_count()->text(), QString::number(LINES / 2));
     }
 
     // A window closed while an import reads lets it go and closes at once.
