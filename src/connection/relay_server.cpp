@@ -226,6 +226,12 @@ void ViewerHandler::tx_taken(qint64 bytes)
         m_wake.signal();
 }
 
+void ViewerHandler::set_requests_held(bool held)
+{
+    if (m_requests_held.exchange(held) && !held)
+        m_wake.signal();
+}
+
 qint64 ViewerHandler::queued_bytes() const
 {
     std::lock_guard lock(_send_lock);
@@ -401,7 +407,7 @@ void ViewerHandler::serve()
                 continue;
             }
         }
-        const bool reading = m_tx_pending.load() < TX_PENDING_MAX_BYTES;
+        const bool reading = m_tx_pending.load() < TX_PENDING_MAX_BYTES && !m_requests_held.load();
         pollfd p[2] = {{fd, short((reading ? POLLIN : 0) | (have_out ? POLLOUT : 0)), 0},
                        {m_wake.fd(), POLLIN, 0}};
         const int ready = ::poll(p, 2, timeout);
@@ -718,6 +724,7 @@ void RelayServer::on_new_viewer(const SharedSocket &sock)
             Qt::QueuedConnection);
     connect(h, &detail::ViewerHandler::disconnected, this, &RelayServer::on_viewer_disconnected,
             Qt::QueuedConnection);
+    h->set_requests_held(_requests_held);
     {
         QMutexLocker lock(&_mutex);
         _handlers.push_back(Viewer{std::move(handler), false});
@@ -780,6 +787,16 @@ void RelayServer::on_viewer_tx(quint64 id, const QByteArray &data)
 {
     emit viewer_send_requested(data);
     request_taken(id, data.size());
+}
+
+void RelayServer::hold_viewer_requests(bool held)
+{
+    if (held == _requests_held)
+        return;
+    _requests_held = held;
+    QMutexLocker lock(&_mutex);
+    for (Viewer &v : _handlers)
+        v.handler->set_requests_held(held);
 }
 
 void RelayServer::request_taken(quint64 id, qint64 bytes)

@@ -117,6 +117,8 @@ public:
     void abort();
     // The window has taken `bytes` of this viewer's requests.
     void tx_taken(qint64 bytes);
+    // While held, nothing more is read: TCP pushes back on the viewer.
+    void set_requests_held(bool held);
 
     qint64 queued_bytes() const;
 
@@ -161,6 +163,7 @@ private:
     std::atomic<bool> _running{true};
     std::atomic<bool> m_idle{false}; // the thread sleeps until woken
     std::atomic<qint64> m_tx_pending{0};
+    std::atomic<bool> m_requests_held{false};
     WakeFd m_wake;
 
     struct QueuedFrame {
@@ -221,6 +224,9 @@ public:
     void relay_data(const QByteArray &data, DataSource source,
                     std::optional<double> wall_clock = std::nullopt);
     void relay_clear();
+    // While held, no viewer's requests are read: the window's own send
+    // queue is nearly full, and a request it had to refuse would be lost.
+    void hold_viewer_requests(bool held);
 
 signals:
     void viewer_send_requested(const QByteArray &data);
@@ -258,6 +264,7 @@ private:
 
     mutable QMutex _mutex; // guards _handlers
     std::vector<Viewer> _handlers;
+    bool _requests_held = false; // interface thread
 };
 
 } // namespace korvane

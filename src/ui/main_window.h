@@ -194,6 +194,7 @@ private:
     void _continue_sending();
     void _on_send_stalled();
     void _finish_send_job(bool complete);
+    void _update_relay_hold();
     void _record_payload(const QByteArray &data, SendRecord record, bool has_error);
     // What goes to `link` in one call, for a payload of `payload` bytes: on a
     // serial link what the line carries in about SEND_SLICE_MS; on a

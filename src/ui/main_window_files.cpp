@@ -65,11 +65,23 @@ QByteArray read_file_to_send(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw fail(file.errorString());
-    QByteArray data = file.read(detail::MAX_SEND_FILE_BYTES + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw fail(file.errorString());
+    // Block by block: one read of the limit would reserve the whole limit,
+    // and the payload kept for autosend would hold it however small the file.
+    QByteArray data;
+    data.reserve(info.size());
+    while (data.size() <= detail::MAX_SEND_FILE_BYTES) {
+        const QByteArray block = file.read(READ_BLOCK);
+        if (file.error() != QFileDevice::NoError)
+            throw fail(file.errorString());
+        if (block.isEmpty())
+            break;
+        data.append(block);
+    }
     if (data.size() > detail::MAX_SEND_FILE_BYTES)
         throw fail(too_large);
+    // The file may have shrunk while it was read.
+    if (data.capacity() - data.size() > READ_BLOCK)
+        data.squeeze();
     return data;
 }
 

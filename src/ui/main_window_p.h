@@ -193,5 +193,10 @@ inline constexpr qint64 SEND_QUEUE_MAX_BYTES = 64 * 1024 * 1024;
 // so small ones (autosend every millisecond into a peer that stopped
 // reading) would pile up by the million under the byte limit alone.
 inline constexpr qint64 SEND_QUEUE_MAX_JOBS = 65536;
+// Beyond three quarters of either bound the relay reads no more viewer
+// requests; the quarter left takes those already read (every viewer's
+// bound of requests not yet taken).
+inline constexpr qint64 RELAY_HOLD_BYTES = SEND_QUEUE_MAX_BYTES / 4 * 3;
+inline constexpr qint64 RELAY_HOLD_JOBS = SEND_QUEUE_MAX_JOBS / 4 * 3;
 
 } // namespace korvane::detail

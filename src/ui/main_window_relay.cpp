@@ -85,6 +85,7 @@ void MainWindow::_stop_relay_server()
 void MainWindow::_on_viewer_send_requested(const QByteArray &data)
 {
     _transmit(data, SendRecord::Sent);
+    _update_relay_hold();
 }
 
 void MainWindow::_on_viewer_count_changed(int)

@@ -12,6 +12,7 @@
 
 #include "ui/main_window.h"
 
+#include "connection/relay_server.h"
 #include "connection/serial_conn.h"
 #include "connection/viewer_conn.h"
 #include "connection/ws_conn.h"
@@ -173,9 +174,20 @@ void MainWindow::_finish_send_job(bool complete)
         _record_payload(job.data, job.record, !complete);
     if (job.done)
         job.done();
+    _update_relay_hold();
     // Commands held behind this payload may run now.
     if (!_cmd_queue.isEmpty() && !_cmd_wait_pending)
         _process_next_cmd();
+}
+
+// Viewers wait while the queue is nearly full, instead of having their
+// requests refused: a file sent from a viewer to a slower device would lose
+// its end.
+void MainWindow::_update_relay_hold()
+{
+    if (_relay_server)
+        _relay_server->hold_viewer_requests(_send_queued_bytes >= detail::RELAY_HOLD_BYTES
+                                            || qint64(_send_queue.size()) >= detail::RELAY_HOLD_JOBS);
 }
 
 void MainWindow::_stop_sending()

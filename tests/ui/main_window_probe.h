@@ -73,6 +73,7 @@ struct MainWindowProbe {
     const QByteArray &last_sent_payload() const { return w._last_sent_payload; }
     bool sending() const { return w._sending(); }
     qint64 send_queue_jobs() const { return qint64(w._send_queue.size()); }
+    qint64 send_queued_bytes() const { return w._send_queued_bytes; }
     bool focus_loss_disconnected() const { return w._focus_loss_disconnected; }
     void connect_requested() { w._on_connect_requested(); }
     void disconnect_requested() { w._on_disconnect_requested(); }

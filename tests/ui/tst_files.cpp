@@ -292,6 +292,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.received_size(), qint64(sent.size()), 20000);
         QCOMPARE(peer.received(), sent);
         QCOMPARE(probe().last_sent_payload(), sent);
+        // Kept for autosend: it holds about its own size, not the size limit.
+        QVERIFY2(probe().last_sent_payload().capacity() <= 2 * sent.size() + 64 * 1024,
+                 qPrintable(QString::number(probe().last_sent_payload().capacity())));
         QTRY_VERIFY(!probe().sending());
         QCOMPARE(all_bytes(probe().tx_buffer()), sent);
         QVERIFY(!probe().tx_buffer().get_byte(0).has_error);

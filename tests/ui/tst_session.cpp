@@ -613,6 +613,41 @@ private slots:
         QVERIFY(DataViewProbe{*probe().tx_view()}.autoscroll());
     }
 
+    // A viewer sends more than the window's send queue holds to a device
+    // slower than the network: the relay reads it only as the queue drains,
+    // so none of it is refused and the device gets every byte in order.
+    void viewer_file_waits_for_a_slow_device()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        set_port_lister([path = pty.path] { return QStringList{path}; });
+        bar().baud()->setCurrentText(QStringLiteral("4000000"));
+        bar().server()->setChecked(true);
+        QVERIFY(open_link(*window, QStringLiteral("Serial"), pty.path, 0));
+        QByteArray file(detail::SEND_QUEUE_MAX_BYTES + 6 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < file.size(); ++i)
+            file[i] = char(i % 251);
+        PacedReader device(pty.master, 400000, file.size());
+        auto client = make_window();
+        MainWindowProbe viewer{*client};
+        QVERIFY(open_link(*client, QStringLiteral("Client"), QStringLiteral("127.0.0.1"),
+                          probe().relay_server()->port()));
+        QTRY_VERIFY(status().connection().endsWith(QStringLiteral("  |  Server: 1 viewer(s)")));
+        QSignalSpy messages(probe().status_bar(), &QStatusBar::messageChanged);
+        viewer.send_data(file);
+        QTRY_VERIFY_WITH_TIMEOUT(probe().send_queued_bytes() >= detail::RELAY_HOLD_BYTES, 20000);
+        QTest::qWait(1000);
+        QVERIFY(viewer.sending()); // held back, not done
+        device.hurry();
+        QTRY_VERIFY_WITH_TIMEOUT(device.finished(), 120000);
+        for (const QList<QVariant> &m : messages)
+            QVERIFY2(!m.at(0).toString().contains(QStringLiteral("Send queue full")),
+                     qPrintable(m.at(0).toString()));
+        QCOMPARE(device.count(), qint64(file.size()));
+        QVERIFY(device.bytes() == file);
+        QTRY_VERIFY(!viewer.sending());
+    }
+
     // A serial session shared with a second window attached as "Client".
     void relay_with_client_window()
     {
