@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <cmath>
 #include <limits>
 #include <ctime>
@@ -203,6 +205,27 @@ class TstFiles : public QObject {
         stub.answers << numbered_session(lines, alternate);
         probe().import_session();
         return wait_for_import_fill();
+    }
+
+    // Imports `lines` numbered lines, received and sent in turn, and runs
+    // `act` once between two slices of the fill (each slice ends with a
+    // progress step on the status bar); true when the fill was under way.
+    bool import_acting_mid_fill(int lines, const std::function<void()> &act)
+    {
+        bool acted = false;
+        bool mid_fill = false;
+        const QMetaObject::Connection step =
+            connect(probe().status_bar(), &QStatusBar::messageChanged, this, [&] {
+                const qint64 filled = probe().combined_buffer().total_bytes();
+                if (acted || !probe().import_filling() || filled == 0)
+                    return;
+                acted = true;
+                mid_fill = filled < lines;
+                act();
+            });
+        import_file(numbered_session(lines, true));
+        disconnect(step);
+        return mid_fill;
     }
 
 private slots:
@@ -776,25 +799,15 @@ private slots:
         WindowPeer peer;
         QVERIFY(open_link(*window, QStringLiteral("TCP"), QStringLiteral("127.0.0.1"), peer.port));
         constexpr int LINES = 600000;
-        // Pressed between two slices of the fill: each slice ends with a
-        // progress step on the status bar.
-        bool pressed_mid_fill = false;
-        QMetaObject::Connection press = connect(
-            probe().status_bar(), &QStatusBar::messageChanged, this, [&, received] {
-                const qint64 filled = probe().combined_buffer().total_bytes();
-                if (pressed_mid_fill || !probe().import_filling() || filled == 0)
-                    return;
-                pressed_mid_fill = filled < LINES;
-                probe().send_sequence(QStringLiteral("h[74]")); // "t"
-                if (received)
-                    emit probe().output_toolbar()->clear_received();
-                else
-                    emit probe().input_area()->clear_transmitted();
-                probe().send_sequence(QStringLiteral("h[75]")); // "u"
-            });
-        import_file(numbered_session(LINES, true));
-        disconnect(press);
-        QVERIFY2(pressed_mid_fill, "the fill ended within one slice; it needs more lines");
+        const bool mid_fill = import_acting_mid_fill(LINES, [&] {
+            probe().send_sequence(QStringLiteral("h[74]")); // "t"
+            if (received)
+                emit probe().output_toolbar()->clear_received();
+            else
+                emit probe().input_area()->clear_transmitted();
+            probe().send_sequence(QStringLiteral("h[75]")); // "u"
+        });
+        QVERIFY2(mid_fill, "the fill ended within one slice; it needs more lines");
         QTRY_COMPARE(peer.received_size(), qint64(2));
         const QByteArray sent = received ? "tu" : "u";
         if (received)
@@ -826,23 +839,15 @@ private slots:
         probe().config_record().save_format = QStringLiteral("Raw");
         probe().config_record().save_timestamps = false;
         const QString out = path("during.out");
-        bool asked_mid_fill = false;
-        QMetaObject::Connection ask = connect(
-            probe().status_bar(), &QStatusBar::messageChanged, this, [&] {
-                const qint64 filled = probe().combined_buffer().total_bytes();
-                if (asked_mid_fill || !probe().import_filling() || filled == 0)
-                    return;
-                asked_mid_fill = filled < LINES;
-                ChooserStub stub;
-                stub.answers << out;
-                if (export_it)
-                    probe().export_session();
-                else
-                    probe().save_output();
-            });
-        import_file(numbered_session(LINES, true));
-        disconnect(ask);
-        QVERIFY2(asked_mid_fill, "the fill ended within one slice; it needs more lines");
+        const bool mid_fill = import_acting_mid_fill(LINES, [&] {
+            ChooserStub stub;
+            stub.answers << out;
+            if (export_it)
+                probe().export_session();
+            else
+                probe().save_output();
+        });
+        QVERIFY2(mid_fill, "the fill ended within one slice; it needs more lines");
         QTRY_VERIFY_WITH_TIMEOUT(!probe().file_writes_running(), 20000);
         const QByteArray written = read_bytes(out);
         if (export_it) {
@@ -866,18 +871,8 @@ private slots:
             if (b->toolTip() == QStringLiteral("Reset Rx counter"))
                 reset = b;
         QVERIFY(reset);
-        bool pressed_mid_fill = false;
-        QMetaObject::Connection press = connect(
-            probe().status_bar(), &QStatusBar::messageChanged, this, [&] {
-                const qint64 filled = probe().combined_buffer().total_bytes();
-                if (pressed_mid_fill || !probe().import_filling() || filled == 0)
-                    return;
-                pressed_mid_fill = filled < LINES;
-                reset->click();
-            });
-        import_file(numbered_session(LINES, true));
-        disconnect(press);
-        QVERIFY2(pressed_mid_fill, "the fill ended within one slice; it needs more lines");
+        QVERIFY2(import_acting_mid_fill(LINES, [&] { reset->click(); }),
+                 "the fill ended within one slice; it needs more lines");
         QCOMPARE(probe().rx_buffer().total_bytes(), LINES / 2);
         QCOMPARE(probe().rx_buffer().rx_count(), 0);
         QCOMPARE(toolbar().rx_count()->text(), QStringLiteral("0"));
