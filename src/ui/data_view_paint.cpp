@@ -24,6 +24,11 @@ namespace korvane {
 
 namespace {
 
+// Pixels of the largest cell kept as a finished image: the images of every
+// byte value in every format and colour, 2048 at most, then hold 128 MiB at
+// most. Larger cells (a large font) are drawn glyph by glyph.
+constexpr qint64 MAX_TILE_PIXELS = 16384;
+
 // The glyphs of `text` as drawText at the origin's baseline would place them.
 void lay_out_cell(detail::CellGlyphs &cell, const QString &text, const QFont &font, QPaintDevice *device)
 {
@@ -343,6 +348,7 @@ void DataView::paintEvent(QPaintEvent *event)
     const QTransform device = p.deviceTransform();
     ctx.tiles = !m_cellwise_paint && p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster
         && p.device()->devicePixelRatioF() == 1.0 && ctx.colors.widget_bg.alpha() == 255
+        && qint64(ctx.cell_px_w) * m_line_h <= MAX_TILE_PIXELS
         && device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx())
         && device.dy() == std::floor(device.dy());
     if (ctx.tiles) {

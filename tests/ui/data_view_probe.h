@@ -61,6 +61,17 @@ struct DataViewProbe {
     }
     // Every image the last paint's rows may need is built.
     bool tiles_all_built() const { return v.m_glyphs && v.m_glyphs->tiles.all_built; }
+    // Bytes held by the finished cell images.
+    qint64 tile_bytes() const
+    {
+        qint64 n = 0;
+        if (v.m_glyphs)
+            for (const auto &dir : v.m_glyphs->tiles.tiles)
+                for (const auto &format : dir)
+                    for (const auto &tile : format)
+                        n += qint64(tile.pixels.capacity() * sizeof(quint32));
+        return n;
+    }
     qint64 press_idx() const { return v.m_press_idx; }
 
     void set_selection(qint64 start, qint64 end)

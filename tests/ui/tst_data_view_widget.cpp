@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -102,6 +103,7 @@ private slots:
     void suppressed_paint_is_background_only();
     void batched_text_paints_as_cell_by_cell_data();
     void batched_text_paints_as_cell_by_cell();
+    void large_font_keeps_cell_images_bounded();
     void stale_lines_paint_only_held_bytes_data();
     void stale_lines_paint_only_held_bytes();
     void screenshot();
@@ -543,6 +545,29 @@ void TestDataViewWidget::batched_text_paints_as_cell_by_cell()
     QVERIFY(!s.probe.tiles_all_built());
     QCOMPARE(ahead, cellwise);
     QCOMPARE(first, cellwise);
+}
+
+// A hand-edited font size of up to 200 pt is applied: the finished cell
+// images of every byte value in every format, 2048 of them, ran to hundreds
+// of megabytes at 60 pt and gigabytes at 200.
+void TestDataViewWidget::large_font_keeps_cell_images_bounded()
+{
+    Shown s(4, 700);
+    s.view->set_formats(all_formats());
+    s.view->set_combined_view(true);
+    s.view->set_font_size(60);
+    s.view->resize(s.probe.width_for(4), 700);
+    s.settle();
+    s.add("AB\x01\xff", 100.0);
+    s.add("CD", 100.0, DataSource::TX);
+    const QImage batched = s.render();
+    QElapsedTimer waited;
+    waited.start();
+    while (!s.probe.tiles_all_built() && waited.elapsed() < 3000)
+        QTest::qWait(20);
+    QVERIFY2(s.probe.tile_bytes() <= 128 * 1024 * 1024, qPrintable(QString::number(s.probe.tile_bytes())));
+    s.probe.set_cellwise_paint(true);
+    QCOMPARE(batched, s.render());
 }
 
 void TestDataViewWidget::suppressed_paint_is_background_only()
