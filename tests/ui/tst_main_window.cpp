@@ -520,7 +520,14 @@ private slots:
         const qint64 cap = 10240 * 1024;
         p.output_toolbar()->update_rx_count(1234567);
         p.status_bar()->update_buffer_usage(1234 * 1024, cap);
-        QTest::qWait(20);
+        // The show's own layouts and these first texts' run first, however
+        // long a loaded machine takes over them.
+        for (int quiet_rounds = 0; quiet_rounds < 100; ++quiet_rounds) {
+            EventCounter layouts(QEvent::LayoutRequest, qApp);
+            QTest::qWait(20);
+            if (layouts.seen == 0)
+                break;
+        }
 
         std::optional<EventCounter> counter(std::in_place, QEvent::LayoutRequest, qApp);
         // The same digits in another order: the same width in any font.
