@@ -28,8 +28,10 @@ QByteArray saved_output_clock(double wall_clock)
         whole -= 1.0;
         us += 1e6;
     }
+    // The largest time_t rounds up to 2^63 as a double, which no longer
+    // converts: the bound itself is out of range.
     if (whole < double(std::numeric_limits<time_t>::min()) ||
-        whole > double(std::numeric_limits<time_t>::max()))
+        whole >= double(std::numeric_limits<time_t>::max()))
         return UNKNOWN;
     const time_t seconds = time_t(whole);
     std::tm local{};

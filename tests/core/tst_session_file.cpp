@@ -262,6 +262,7 @@ private slots:
         QTest::newRow("nan") << std::nan("") << QByteArray("--:--:--.---");
         QTest::newRow("infinite") << HUGE_VAL << QByteArray("--:--:--.---");
         QTest::newRow("beyond time_t") << 1e300 << QByteArray("--:--:--.---");
+        QTest::newRow("just beyond time_t") << 9223372036854775808.0 << QByteArray("--:--:--.---");
     }
     void clock_texts()
     {
