@@ -1,8 +1,9 @@
-// Painting of the terminal pane. Only the rows in the exposed area are
-// walked. Each row is painted in three passes: backgrounds (one fill per run
-// of one colour), glyphs (one glyph run per colour, placed at exact cell
-// positions), underlines; so a wide glyph is never cut by the background of
-// the cell after it. Colours are resolved once per run of equal attributes.
+// Painting of the terminal pane. Only the rows in the exposed area, and one
+// on each side, are walked. Each row is painted in three passes: backgrounds
+// (one fill per run of one colour), glyphs (one glyph run per colour, placed
+// at exact cell positions), underlines; so a wide glyph is never cut by the
+// background of the cell after it. Colours are resolved once per run of
+// equal attributes.
 
 #include "ui/terminal_view.h"
 
@@ -87,8 +88,10 @@ void TerminalView::paintEvent(QPaintEvent *event)
     ctx.cells.resize(size_t(ctx.cols));
 
     const QRect exposed = event->rect();
-    const int first = std::max(0, exposed.top() / _line_h);
-    const int last = std::min(ctx.rows - 1, exposed.bottom() / _line_h);
+    // One row more on each side: stacked marks and tall fallback glyphs
+    // reach into the next row, and a band's repaint must keep that ink.
+    const int first = std::max(0, exposed.top() / _line_h - 1);
+    const int last = std::min(ctx.rows - 1, exposed.bottom() / _line_h + 1);
     // One column more on the left: a wide glyph there reaches into the area.
     ctx.first_col = std::max(0, exposed.left() / _char_w - 1);
     ctx.end_col = std::min(ctx.cols, exposed.right() / _char_w + 1);

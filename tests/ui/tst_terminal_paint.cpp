@@ -70,6 +70,7 @@ private slots:
     void underline_on_the_live_screen_only();
     void missing_history_cells();
     void blink_repaints_the_cursor_row_only();
+    void row_band_repaint_keeps_neighbours_ink();
     void new_texts_appear_over_frames();
     void new_texts_stop_on_time();
     void screenshot();
@@ -326,6 +327,26 @@ void TestTerminalPaint::blink_repaints_the_cursor_row_only()
     QCOMPARE(t.probe.cursor_visible(), phase);
 }
 
+// Stacked marks reach past their row. A repaint of one row band, as a
+// blink's, must show the same pixels there as a paint of the whole pane.
+void TestTerminalPaint::row_band_repaint_keeps_neighbours_ink()
+{
+    QByteArray stacked = "g";
+    for (int i = 0; i < 8; ++i)
+        stacked += "\xcc\xa3"; // dot below
+    ShownTerminal t(20, 5);
+    t.probe.stop_blink_timer();
+    t.probe.set_cursor_visible(false);
+    t.view->feed("\x1b[3;3H" + stacked + "\x1b[1;1H");
+    const QImage full = t.probe.render();
+    for (int row = 0; row < 5; ++row) {
+        QImage img = full;
+        const QRect band(0, row * t.probe.line_h(), t.view->width(), t.probe.line_h());
+        t.view->render(&img, band.topLeft(), QRegion(band));
+        QCOMPARE(img, full);
+    }
+}
+
 void TestTerminalPaint::screenshot()
 {
     // A coloured directory listing and a line of CJK text, part selected.
@@ -353,6 +374,7 @@ void TestTerminalPaint::screenshot()
     QVERIFY(t.probe.render().save(path));
     qInfo("screenshot: %s", qPrintable(path));
 }
+
 
 QTEST_MAIN(TestTerminalPaint)
 #include "tst_terminal_paint.moc"
