@@ -22,7 +22,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcWsConn, "Korvane.connection.ws_conn")
 
 constexpr int kOpenTimeoutMs = 5000;
-// connect_ waits a little longer than the reader's own opening timer.
+// connect_ waits a little longer than the reader's own opening timer, and
+// again while the opening moves on.
 constexpr int kOpenWaitMs = kOpenTimeoutMs + 2000;
 constexpr int kReapMs = 2000;
 
@@ -193,6 +194,9 @@ public:
         call_if_room();
     }
 
+    // Steps of the opening so far: connect_ waits while they go on.
+    std::atomic<qint64> open_progress{0};
+
     // Guarded by the mutex.
     Open open = Open::Pending;
     QString open_error;
@@ -330,6 +334,22 @@ protected:
         QTimer::singleShot(0, &socket, [&] {
             open_timer.start(kOpenTimeoutMs);
             socket.open(m_url);
+            // The wait is for no progress: each step of the opening (the
+            // connection, TLS, bytes of the answer) gives it 5 s again, so a
+            // slow server that keeps moving is not cut off.
+            auto *raw = socket.findChild<QAbstractSocket *>();
+            if (!raw)
+                return;
+            const auto progress = [this, &open_timer] {
+                if (m_state != State::Opening || !open_timer.isActive())
+                    return;
+                open_timer.start(kOpenTimeoutMs);
+                ++m_client->open_progress;
+            };
+            QObject::connect(raw, &QAbstractSocket::connected, &socket, progress);
+            QObject::connect(raw, &QIODevice::readyRead, &socket, progress);
+            if (auto *tls = qobject_cast<QSslSocket *>(raw))
+                QObject::connect(tls, &QSslSocket::encrypted, &socket, progress);
         });
         exec();
         m_client->detach();
@@ -461,9 +481,15 @@ bool WebSocketConnection::connect_()
                                                            _secure && !_verify_cert);
     // The reader owns the socket from the start, so it opens it.
     reader->start();
-    const bool opened =
-        client->wait_for([&] { return client->open != WsClient::Open::Pending; }, kOpenWaitMs)
-        && client->open == WsClient::Open::Ok;
+    const auto settled = [&] { return client->open != WsClient::Open::Pending; };
+    bool done = false;
+    for (;;) {
+        const qint64 seen = client->open_progress.load();
+        done = client->wait_for(settled, kOpenWaitMs);
+        if (done || client->open_progress.load() == seen)
+            break;
+    }
+    const bool opened = done && client->open == WsClient::Open::Ok;
     if (!opened) {
         QString text;
         client->update([&] { text = client->open_error; });

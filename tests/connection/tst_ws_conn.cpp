@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <thread>
+
 using namespace korvane;
 using namespace korvane::test;
 
@@ -182,6 +184,55 @@ private slots:
         QVERIFY2(error.startsWith(kind) && error.contains(QStringLiteral(": ")), qPrintable(error));
         QVERIFY(!link->connected());
         QCOMPARE(link->send("x"), 0);
+    }
+
+    // A server whose answer to the upgrade comes in two parts, 3 s apart,
+    // keeps moving: the opening waits only while nothing arrives for 5 s.
+    void slow_but_steady_opening()
+    {
+        TcpPeer peer;
+        QVERIFY(peer.port > 0);
+        std::thread server([&] {
+            UniqueFd s = peer.accept();
+            QByteArray request;
+            char buf[4096];
+            while (s.fd >= 0 && !request.contains("\r\n\r\n")) {
+                pollfd p{s.fd, POLLIN, 0};
+                if (::poll(&p, 1, 5000) != 1)
+                    return;
+                const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    return;
+                request.append(buf, n);
+            }
+            QByteArray key;
+            for (const QByteArray &line : request.split('\n'))
+                if (line.toLower().startsWith("sec-websocket-key:"))
+                    key = line.mid(18).trimmed();
+            const QByteArray accept =
+                QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                         QCryptographicHash::Sha1)
+                    .toBase64();
+            const QByteArray first = "HTTP/1.1 101 Switching Protocols\r\n";
+            const QByteArray rest = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+            QThread::msleep(3000);
+            (void)!::send(s.fd, first.constData(), size_t(first.size()), MSG_NOSIGNAL);
+            QThread::msleep(3000);
+            (void)!::send(s.fd, rest.constData(), size_t(rest.size()), MSG_NOSIGNAL);
+            // Held open until the client closes.
+            pollfd p{s.fd, POLLIN, 0};
+            (void)::poll(&p, 1, 5000);
+        });
+        auto link = make_link(quint16(peer.port), QStringLiteral("/"));
+        LinkRecorder rec(link.get());
+        const bool opened = connect_on_worker(*link);
+        link->disconnect_();
+        server.join();
+        QVERIFY2(opened, qPrintable(rec.errors().join(';')));
+        QVERIFY(rec.errors().isEmpty());
+        QCOMPARE(rec.changed(true), 1);
+        QCOMPARE(rec.changed(false), 1);
     }
 
     // The query can carry tokens; the log line shows scheme, host, port, path.
