@@ -128,6 +128,7 @@ private:
     void _set_status_text(const QString &text);
     void _show_timed_message(const QString &text);
     bool _timed_message_showing() const;
+    void _end_progress_text();
     void _on_history_changed(qint64 pos, qint64 total);
 
     // Receive and transmit routing, modem lines.
@@ -257,6 +258,7 @@ private:
     void _fill_import_slice();
     bool _fill_import_entries(bool slice);
     void _complete_import_fill();
+    void _clear_import_direction(DataSource source);
     void _finish_import();
     void _show_import_progress(int percent);
     void _end_import();

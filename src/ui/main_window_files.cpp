@@ -630,10 +630,7 @@ void MainWindow::_end_import()
     _import_filled = 0;
     _import_cleared_rx = _import_cleared_tx = false;
     _act_import_session->setEnabled(true);
-    if (_timed_message_showing())
-        _update_status_text();
-    else
-        _set_status_text(QString());
+    _end_progress_text();
 }
 
 void MainWindow::_stop_session_import()

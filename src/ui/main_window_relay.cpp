@@ -144,10 +144,7 @@ void MainWindow::_on_viewer_history_progress(qint64 bytes_received, qint64 bytes
 void MainWindow::_on_viewer_history_ended()
 {
     _end_history_replay();
-    if (_timed_message_showing())
-        _update_status_text();
-    else
-        _set_status_text(QString());
+    _end_progress_text();
 }
 
 void MainWindow::_end_history_replay()

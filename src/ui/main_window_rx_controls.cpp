@@ -74,13 +74,20 @@ void MainWindow::_on_newline_pause_changed(int ms)
     _rx_view->set_newline_pause(ms);
 }
 
+// A clear while the import fills the buffers takes that direction of the
+// whole imported session, and what was held back meanwhile: what came
+// before the clear goes, the imported and the held alike.
+void MainWindow::_clear_import_direction(DataSource source)
+{
+    if (!_import_holding)
+        return;
+    (source == DataSource::RX ? _import_cleared_rx : _import_cleared_tx) = true;
+    std::erase_if(_import_held, [source](const DataEntry &e) { return e.source == source; });
+}
+
 void MainWindow::_on_clear_received()
 {
-    if (_import_holding) {
-        // What came before the clear goes, the imported and the held alike.
-        _import_cleared_rx = true;
-        std::erase_if(_import_held, [](const DataEntry &e) { return e.source == DataSource::RX; });
-    }
+    _clear_import_direction(DataSource::RX);
     _rx_buffer.clear(DataSource::RX);
     _combined_buffer.clear(DataSource::RX);
     _rx_view->refresh_data();
@@ -95,11 +102,7 @@ void MainWindow::_on_clear_received()
 
 void MainWindow::_on_clear_transmitted()
 {
-    if (_import_holding) {
-        // What came before the clear goes, the imported and the held alike.
-        _import_cleared_tx = true;
-        std::erase_if(_import_held, [](const DataEntry &e) { return e.source == DataSource::TX; });
-    }
+    _clear_import_direction(DataSource::TX);
     _tx_buffer.clear(DataSource::TX);
     _combined_buffer.clear(DataSource::TX);
     _tx_view->refresh_data();

@@ -71,6 +71,16 @@ bool MainWindow::_timed_message_showing() const
     return !_timed_message.isEmpty() && _status_bar->currentMessage() == _timed_message;
 }
 
+// A progress text that ends hands the bar back, but leaves a report made
+// meanwhile its time.
+void MainWindow::_end_progress_text()
+{
+    if (_timed_message_showing())
+        _update_status_text();
+    else
+        _set_status_text(QString());
+}
+
 // Only the received buffer is shown, in every view mode.
 void MainWindow::_update_buffer_usage()
 {
